@@ -1,0 +1,116 @@
+// The program: brings up SDL, loads the media, starts the tick timer and runs the event loop.
+// Every failure is printed and acted on here.
+#include <SDL.h>
+#include <SDL_image.h>
+#include <SDL_mixer.h>
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "../present/media.h"
+#include "../present/render.h"
+#include "../present/sink.h"
+#include "../rules/game.h"
+#include "input.h"
+
+// Loads a required picture in the display format with alpha; never returns without one.
+static SDL_Surface* load_image(const char* path) {
+    SDL_Surface* loaded = IMG_Load(path);
+    if (!loaded) {
+        fprintf(stderr, "Can't load image '%s': %s\n", path, SDL_GetError());
+        exit(1);
+    }
+    SDL_Surface* converted = SDL_DisplayFormatAlpha(loaded);
+    if (!converted) {
+        fprintf(stderr, "Can't convert image to display format: %s\n", SDL_GetError());
+        exit(1);
+    }
+    SDL_FreeSurface(loaded);
+    return converted;
+}
+
+// Runs on SDL's timer thread: it only queues a tick for the main thread.
+static Uint32 tick_timer(Uint32 interval, void*) {
+    SDL_Event event = {};
+    event.type = SDL_USEREVENT;
+    event.user.code = 0;
+    SDL_PushEvent(&event);
+    return interval;
+}
+
+static void open_audio() {
+    if (Mix_OpenAudio(22050, AUDIO_S16LSB, 1, 1024) != 0) {
+        printf("No audio: %s\n", SDL_GetError());
+        return;
+    }
+    audio_ok = true;
+    // A track loaded before the device opens crashes when played, so it comes only now.
+    Mix_Music* music = Mix_LoadMUS(MUSIC_PATH);
+    if (music) {
+        Mix_VolumeMusic(64);
+        Mix_PlayMusic(music, -1);
+    } else {
+        printf("Can't load music: %s\n", SDL_GetError());
+    }
+    Mix_AllocateChannels(16);
+    for (SoundEntry& sound : sounds) {
+        sound.chunk = Mix_LoadWAV_RW(SDL_RWFromFile(sound.path, "rb"), 1);
+        if (!sound.chunk) {
+            fprintf(stderr, "Error loading wav: %s\n", SDL_GetError());
+            exit(1);
+        }
+        Mix_VolumeChunk(sound.chunk, MIX_MAX_VOLUME);
+    }
+}
+
+int main(int, char**) {
+    SDL_Init(SDL_INIT_TIMER | SDL_INIT_AUDIO | SDL_INIT_VIDEO | SDL_INIT_NOPARACHUTE);
+    atexit(SDL_Quit);
+    SDL_WM_SetCaption("Game", "Game");
+    // The icon must be set before the window opens; without one the default will do.
+    if (SDL_Surface* icon = IMG_Load(ICON_PATH)) {
+        SDL_WM_SetIcon(icon, nullptr);
+        SDL_FreeSurface(icon);
+    }
+    screen = SDL_SetVideoMode(195, 515, 0, 0);
+    SDL_EnableKeyRepeat(100, 40);
+    sheet = load_image(SHEET_PATH);
+    background_img = load_image(BACKGROUND_PATH);
+    help_img = load_image(HELP_PATH);
+    open_audio();
+    SDL_AddTimer(40, tick_timer, nullptr);
+
+    Game* game = game_create();
+    if (!game) exit(1);
+    game_set_sink(game, on_game_event);
+
+    SDL_Event event;
+    for (;;) {
+        if (SDL_WaitEvent(&event) == 0) {
+            // Without events the game can neither play nor be left: a failure, not an end.
+            fprintf(stderr, "Can't wait for events: %s\n", SDL_GetError());
+            exit(1);
+        }
+        Action action = input_action(&event);
+        switch (action.kind) {
+        case ACT_COMMAND:
+            game_command(game, &action.command);
+            break;
+        case ACT_TICK:
+            game_command(game, &action.command);
+            render_frame(game);
+            break;
+        case ACT_QUIT:
+            exit(0);
+        case ACT_VOLUME_DOWN:
+        case ACT_VOLUME_UP:
+            Mix_VolumeMusic(music_volume_after(action.kind, Mix_VolumeMusic(-1)));
+            break;
+        case ACT_MUTE:
+            Mix_VolumeMusic(0);
+            break;
+        default:
+            break;
+        }
+    }
+}

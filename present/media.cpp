@@ -1,0 +1,54 @@
+// The media tables and the loaded media, set once by the shell at start-up.
+#include "media.h"
+
+const SpriteRect sprite_rects[RECT_COUNT] = {
+    {0, 0, 64, 32},     // RECT_CURSOR
+    {64, 0, 192, 32},   // RECT_PROMPT
+    {0, 32, 32, 32},    // RECT_BLOCK, colour 1
+    {32, 32, 32, 32},   // colour 2
+    {64, 32, 32, 32},   // colour 3
+    {96, 32, 32, 32},   // colour 4
+    {128, 32, 32, 32},  // colour 5
+    {160, 32, 32, 32},  // colour 6
+    {0, 64, 32, 32},    // RECT_BURST, frame 1
+    {32, 64, 32, 32},   // frame 2
+    {64, 64, 32, 32},   // frame 3
+    {96, 64, 32, 32},   // frame 4
+    {128, 64, 32, 32},  // frame 5
+    {160, 64, 32, 32},  // RECT_POP5
+    {192, 64, 32, 32},  // RECT_POP10
+    {224, 64, 32, 32},  // RECT_POP15
+    {0, 96, 32, 32},    // RECT_EMPTY
+    {32, 96, 128, 32},  // RECT_PAUSED
+    {0, 128, 32, 32},   // RECT_DIGIT 0
+    {32, 128, 32, 32},  // 1
+    {64, 128, 32, 32},  // 2
+    {96, 128, 32, 32},  // 3
+    {128, 128, 32, 32}, // 4
+    {0, 160, 32, 32},   // 5
+    {32, 160, 32, 32},  // 6
+    {64, 160, 32, 32},  // 7
+    {96, 160, 32, 32},  // 8
+    {128, 160, 32, 32}, // 9
+    {0, 192, 192, 64},  // RECT_GAME_OVER
+};
+
+SoundEntry sounds[SND_COUNT] = {
+    {MURVO_DATADIR "wav/start.wav", nullptr},
+    {MURVO_DATADIR "wav/explode.wav", nullptr},
+    {MURVO_DATADIR "wav/new_block.wav", nullptr},
+    {MURVO_DATADIR "wav/fall.wav", nullptr},
+    {MURVO_DATADIR "wav/score.wav", nullptr},
+    {MURVO_DATADIR "wav/bonus.wav", nullptr},
+    {MURVO_DATADIR "wav/bonus2.wav", nullptr},
+    {MURVO_DATADIR "wav/hurry.wav", nullptr},
+    {MURVO_DATADIR "wav/pause.wav", nullptr},
+    {MURVO_DATADIR "wav/game_over.wav", nullptr},
+    {MURVO_DATADIR "wav/earthquake.wav", nullptr},
+};
+
+SDL_Surface* screen = nullptr;
+SDL_Surface* sheet = nullptr;
+SDL_Surface* background_img = nullptr;
+SDL_Surface* help_img = nullptr;
+bool audio_ok = false;
