@@ -1,0 +1,72 @@
+#!/bin/bash
+# Gets murvo from a fresh Debian 12 machine to a running game or a tested tree: installs the
+# Debian packages that are missing, builds, installs, and plays, tests or measures.
+#   ./setup.sh play    build, install (root: /usr/local, others: ~/.local) and start the game
+#   ./setup.sh test    build a plain and a sanitized tree, each into a prefix of its own, and run
+#                      every test in both; the last line is ctest's summary
+#   ./setup.sh bench   build the benchmarks and run them
+set -euo pipefail
+cd "$(dirname "$0")"
+here=$PWD
+jobs=$(nproc 2>/dev/null || echo 2)
+
+build_packages="cmake g++ make pkg-config libsdl1.2-dev libsdl-image1.2-dev libsdl-mixer1.2-dev
+  librsvg2-bin fonts-dejavu-core lame"
+test_packages="libgtest-dev xvfb xauth xdotool x11-apps x11-utils imagemagick"
+bench_packages="libbenchmark-dev"
+
+# Installs what is missing of the given packages: as root with apt-get, otherwise by printing
+# the one line to run and stopping.
+need() {
+  local missing=()
+  for p in "$@"; do
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+  done
+  [ ${#missing[@]} -eq 0 ] && return 0
+  if [ "$(id -u)" -ne 0 ]; then
+    echo "murvo needs these Debian packages; install them with:" >&2
+    echo "  sudo apt-get install ${missing[*]}" >&2
+    exit 1
+  fi
+  apt-get update
+  DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends "${missing[@]}"
+}
+
+# Configures, builds and installs one tree: build dir, install prefix, extra cmake options.
+build_tree() {
+  local dir=$1 prefix=$2
+  shift 2
+  cmake -S "$here" -B "$dir" -DCMAKE_INSTALL_PREFIX="$prefix" "$@"
+  cmake --build "$dir" -j "$jobs"
+  cmake --install "$dir"
+}
+
+case "${1:-}" in
+  play)
+    # shellcheck disable=SC2086
+    need $build_packages
+    if [ "$(id -u)" -eq 0 ]; then prefix=/usr/local; else prefix="$HOME/.local"; fi
+    build_tree build/play "$prefix" -DBUILD_TESTING=OFF
+    exec "$prefix/bin/murvo"
+    ;;
+  test)
+    # shellcheck disable=SC2086
+    need $build_packages $test_packages
+    status=0
+    build_tree build/test "$here/build/test/prefix"
+    (cd build/test && ctest -j "$jobs" --output-on-failure) || status=1
+    build_tree build/sanitize "$here/build/sanitize/prefix" -DMURVO_SANITIZE=ON
+    (cd build/sanitize && ctest -j "$jobs" --output-on-failure) || status=1
+    exit $status
+    ;;
+  bench)
+    # shellcheck disable=SC2086
+    need $build_packages $bench_packages
+    build_tree build/bench "$here/build/bench/prefix" -DBUILD_TESTING=OFF -DMURVO_BENCHMARKS=ON -DCMAKE_BUILD_TYPE=Release
+    exec "$here/build/bench/bench/murvo_bench"
+    ;;
+  *)
+    echo "usage: ./setup.sh play|test|bench" >&2
+    exit 2
+    ;;
+esac
