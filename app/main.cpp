@@ -4,6 +4,9 @@
 #include <SDL_image.h>
 #include <SDL_mixer.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstdlib>
 
@@ -13,9 +16,28 @@
 #include "../rules/game.h"
 #include "input.h"
 
+// Loads a picture with libpng's own complaints about a damaged file kept off standard error,
+// where the game's one line about it (or, for the icon, its silence) is all that belongs.
+static SDL_Surface* load_quietly(const char* path) {
+    fflush(stderr);
+    int saved = dup(STDERR_FILENO);
+    int null = open("/dev/null", O_WRONLY);
+    if (saved < 0 || null < 0) {
+        if (saved >= 0) close(saved);
+        if (null >= 0) close(null);
+        return IMG_Load(path);
+    }
+    dup2(null, STDERR_FILENO);
+    close(null);
+    SDL_Surface* loaded = IMG_Load(path);
+    dup2(saved, STDERR_FILENO);
+    close(saved);
+    return loaded;
+}
+
 // Loads a required picture in the display format with alpha; never returns without one.
 static SDL_Surface* load_image(const char* path) {
-    SDL_Surface* loaded = IMG_Load(path);
+    SDL_Surface* loaded = load_quietly(path);
     if (!loaded) {
         fprintf(stderr, "Can't load image '%s': %s\n", path, SDL_GetError());
         exit(1);
@@ -68,7 +90,7 @@ int main(int, char**) {
     atexit(SDL_Quit);
     SDL_WM_SetCaption("Game", "Game");
     // The icon must be set before the window opens; without one the default will do.
-    if (SDL_Surface* icon = IMG_Load(ICON_PATH)) {
+    if (SDL_Surface* icon = load_quietly(ICON_PATH)) {
         SDL_WM_SetIcon(icon, nullptr);
         SDL_FreeSurface(icon);
     }

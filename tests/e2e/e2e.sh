@@ -1,0 +1,312 @@
+#!/bin/bash
+# The installed game end to end, in a real window on its own Xvfb server, driven with xdotool,
+# looked at through screenshots and listened to through SDL's disk audio driver.
+#   e2e.sh CASE    CASE is play, quit, faults or sound
+# The environment names the installed game and the helpers:
+#   GAME     the installed murvo          DATA   its data directory
+#   CHECK    murvo-shotcheck              XCLOSE murvo-xclose
+#   SHOTS    where play writes its four screenshots (default: a temporary directory)
+set -u
+: "${GAME:?}" "${DATA:?}" "${CHECK:?}" "${XCLOSE:?}"
+DATA=${DATA%/}
+tmp=$(mktemp -d)
+xpid= gpid= win= failures=0 moved=
+
+cleanup() {
+  [ -n "$gpid" ] && kill -9 "$gpid" 2>/dev/null
+  [ -n "$moved" ] && restore
+  [ -n "$xpid" ] && kill "$xpid" 2>/dev/null
+  rm -rf "$tmp"
+}
+trap cleanup EXIT
+
+fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
+ok() { echo "ok: $*"; }
+
+start_x() {
+  Xvfb -displayfd 3 -screen 0 640x600x24 -nolisten tcp 3>"$tmp/display" 2>"$tmp/xvfb.log" &
+  xpid=$!
+  for _ in $(seq 100); do
+    [ -s "$tmp/display" ] && break
+    sleep 0.1
+  done
+  [ -s "$tmp/display" ] || { echo "Xvfb did not start"; cat "$tmp/xvfb.log"; exit 1; }
+  export DISPLAY=":$(cat "$tmp/display")"
+}
+
+# Starts the game with the given environment settings; its streams go to $tmp/out and $tmp/err.
+start_game() {
+  env "$@" "$GAME" >"$tmp/out" 2>"$tmp/err" &
+  gpid=$!
+  win=
+}
+
+# Waits for the game's window; fails if the game ends first or no window comes in 10 s.
+find_window() {
+  for _ in $(seq 100); do
+    win=$(xdotool search --name '^Game$' 2>/dev/null | head -1)
+    [ -n "$win" ] && return 0
+    kill -0 "$gpid" 2>/dev/null || return 1
+    sleep 0.1
+  done
+  return 1
+}
+
+# Waits up to 10 s for the game to end and checks its exit status.
+expect_exit() {
+  local want=$1 what=$2 status
+  for _ in $(seq 100); do
+    kill -0 "$gpid" 2>/dev/null || break
+    sleep 0.1
+  done
+  if kill -0 "$gpid" 2>/dev/null; then
+    fail "$what: still running after 10 s"
+    kill -9 "$gpid"
+  fi
+  wait "$gpid"
+  status=$?
+  gpid=
+  [ "$status" -eq "$want" ] && ok "$what: exit status $status" || fail "$what: exit status $status, not $want"
+}
+
+key() { xdotool key --window "$win" "$@" 2>/dev/null; }
+point() { xdotool mousemove --window "$win" "$1" "$2" 2>/dev/null; }
+shot() { xwd -id "$win" -silent | convert xwd:- "png:$tmp/$1.png"; }
+check() {
+  local what=$1
+  shift
+  local said
+  if said=$("$CHECK" "$@" 2>&1); then ok "$what ($said)"; else fail "$what ($said)"; fi
+}
+# Sheet regions, by their place in the table.
+RECT_PROMPT=1 RECT_EMPTY=16 RECT_PAUSED=17 RECT_DIGIT=18 RECT_GAME_OVER=28
+
+# True when the shot shows a score other than 0: some place holds a digit 1 to 9.
+score_shown() {
+  local place d
+  for place in 0 32 64 96 128 160; do
+    for d in 1 2 3 4 5 6 7 8 9; do
+      "$CHECK" region "$tmp/$1.png" "$DATA/img/game.png" $((RECT_DIGIT + d)) "$place" 0 >/dev/null && return 0
+    done
+  done
+  return 1
+}
+
+# Swaps two blocks whose exchange makes a run, and checks that the run bursts.
+make_a_clear() {
+  local at= try
+  point 100 5
+  for try in 1 2 3 4 5 6 7 8 9 10; do
+    sleep 0.3
+    shot before
+    at=$("$CHECK" swap "$tmp/before.png" "$DATA/img/game.png") && break
+    at=
+    sleep 0.7
+  done
+  if [ -z "$at" ]; then
+    fail "no swap on the board makes a run:"
+    "$CHECK" board "$tmp/before.png" "$DATA/img/game.png"
+    return
+  fi
+  # shellcheck disable=SC2086
+  point $at
+  xdotool click --window "$win" 1 2>/dev/null
+  sleep 0.15
+  shot burst
+  point 100 5
+  local row=$(( ${at#* } / 32 ))
+  if "$CHECK" board "$tmp/burst.png" "$DATA/img/game.png" | sed -n "$((row + 1))p" | grep -q '?'; then
+    ok "the swap at $at bursts"
+  else
+    fail "the swap at $at did not burst"
+  fi
+}
+
+# The media files and the ways they can be broken, for the faults case.
+put_aside() {
+  moved=$1
+  mv "$DATA/$1" "$tmp/aside"
+}
+restore() {
+  rm -rf "${DATA:?}/$moved"
+  mv "$tmp/aside" "$DATA/$moved"
+  moved=
+}
+break_file() {
+  local file=$1 how=$2
+  put_aside "$file"
+  case $how in
+    missing) ;;
+    empty) : >"$DATA/$file" ;;
+    truncated) head -c 300 "$tmp/aside" >"$DATA/$file" ;;
+    other) case $file in *.png) cp "$DATA/wav/start.wav" "$DATA/$file" ;; *) cp "$DATA/img/icon.png" "$DATA/$file" ;; esac ;;
+    directory) mkdir "$DATA/$file" ;;
+  esac
+}
+
+case_play() {
+  local shots=${SHOTS:-$tmp}
+  start_x
+  start_game SDL_AUDIODRIVER=dummy
+  find_window || { fail "no window"; cat "$tmp/err"; return; }
+  local geometry
+  geometry=$(xdotool getwindowgeometry "$win" | sed -n 's/.*Geometry: //p')
+  [ "$geometry" = 195x515 ] && ok "window 195x515 titled Game" || fail "window is $geometry"
+  sleep 0.5
+  shot help
+  check "the help screen shows the help picture" picture "$tmp/help.png" "$DATA/img/help.png"
+
+  key s
+  sleep 2.5 # the dealt blocks settle
+  point 100 5
+  sleep 0.2
+  shot play
+  local board blocks
+  board=$("$CHECK" board "$tmp/play.png" "$DATA/img/game.png")
+  blocks=$(echo "$board" | tail -n 12 | tr -cd '1-6' | wc -c)
+  [ "$blocks" -ge 20 ] && ok "a game in play shows $blocks blocks" || { fail "only $blocks blocks:"; echo "$board"; }
+  make_a_clear
+  sleep 1
+  shot scored
+  score_shown scored && ok "the score counted" || fail "the score shows 0 after a clear"
+
+  point 100 5
+  key p
+  sleep 0.3
+  shot paused
+  check "the pause banner" region "$tmp/paused.png" "$DATA/img/game.png" $RECT_PAUSED 32 128
+  board=$("$CHECK" board "$tmp/paused.png" "$DATA/img/game.png" | sed -n '6,16p')
+  [ "$(echo "$board" | tr -d '.\n')" = "" ] && ok "the paused board is empty" || { fail "the paused board shows:"; echo "$board"; }
+  key p
+
+  # Nobody plays: the blocks pile up to the top.
+  local over=
+  for _ in $(seq 90); do
+    sleep 2
+    shot over
+    if "$CHECK" region "$tmp/over.png" "$DATA/img/game.png" $RECT_GAME_OVER 0 128 >/dev/null; then
+      over=1
+      break
+    fi
+  done
+  if [ -n "$over" ]; then
+    ok "game over"
+    check "the prompt under the game-over banner" region "$tmp/over.png" "$DATA/img/game.png" $RECT_PROMPT 0 192
+  else
+    fail "no game over after 180 s"
+  fi
+  key Escape
+  expect_exit 0 "Escape after game over"
+  [ "$shots" != "$tmp" ] && cp "$tmp/help.png" "$tmp/play.png" "$tmp/paused.png" "$tmp/over.png" "$shots/"
+  [ -s "$tmp/err" ] && { echo "standard error:"; cat "$tmp/err"; }
+}
+
+case_quit() {
+  start_x
+  local how
+  for how in title running paused close; do
+    start_game SDL_AUDIODRIVER=dummy
+    find_window || { fail "$how: no window"; continue; }
+    sleep 0.3
+    case $how in
+      title) key Escape ;;
+      running) key s; sleep 0.3; key Escape ;;
+      paused) key s; key p; sleep 0.3; key Escape ;;
+      close) key s; sleep 0.3; "$XCLOSE" "$win" ;;
+    esac
+    expect_exit 0 "quit from $how"
+  done
+}
+
+# Each broken file ends as the game's failure table says: a fatal message and status 1, a
+# reported one and play on, or silence.
+case_faults() {
+  start_x
+  local file how want
+  for file in img/game.png img/background.png img/help.png wav/start.wav wav/fall.wav wav/earthquake.wav \
+    mp3/track-01.mp3 img/icon.png; do
+    local hows="missing empty truncated other directory"
+    case $file in mp3/*) hows=missing ;; esac
+    for how in $hows; do
+      break_file "$file" "$how"
+      start_game SDL_AUDIODRIVER=dummy
+      case $file in
+        img/icon.png) want="" ;;
+        mp3/*) want="Can't load music: " ;;
+        wav/*) want="Error loading wav: " ;;
+        *) want="Can't load image '$DATA/$file': " ;;
+      esac
+      case $file in
+        img/icon.png | mp3/*)
+          if find_window; then
+            sleep 0.3
+            key Escape
+            expect_exit 0 "$file $how: plays on"
+          else
+            fail "$file $how: no window"
+          fi
+          local said
+          said=$(cat "$tmp/out")
+          if [ -z "$want" ]; then
+            [ -z "$said" ] && [ ! -s "$tmp/err" ] && ok "$file $how: not a word" || fail "$file $how: said '$said' $(cat "$tmp/err")"
+          else
+            case $said in "$want"*) ok "$file $how: '$said'" ;; *) fail "$file $how: said '$said'" ;; esac
+          fi
+          ;;
+        *)
+          expect_exit 1 "$file $how"
+          local said
+          said=$(cat "$tmp/err")
+          [ "$(wc -l <"$tmp/err")" -eq 1 ] || fail "$file $how: more than one line on standard error"
+          case $said in "$want"*) ok "$file $how: '$said'" ;; *) fail "$file $how: said '$said', not '$want...'" ;; esac
+          ;;
+      esac
+      restore
+    done
+  done
+
+  start_game SDL_AUDIODRIVER=murvo-no-such-driver
+  if find_window; then
+    sleep 0.3
+    key minus equal m equal s
+    sleep 0.3
+    key Escape
+    expect_exit 0 "no audio device: plays on"
+    case $(cat "$tmp/out") in "No audio: "*) ok "no audio device: '$(cat "$tmp/out")'" ;; *) fail "no audio device: said '$(cat "$tmp/out")'" ;; esac
+  else
+    fail "no audio device: no window"
+  fi
+}
+
+# Without the music, the title screen is silent; a new game and a clear are heard.
+case_sound() {
+  start_x
+  put_aside mp3/track-01.mp3
+  start_game SDL_AUDIODRIVER=disk SDL_DISKAUDIOFILE="$tmp/audio.raw" SDL_DISKAUDIODELAY=46
+  find_window || { fail "no window"; cat "$tmp/err"; return; }
+  sleep 1
+  local size peak
+  size=$(stat -c %s "$tmp/audio.raw")
+  peak=$("$CHECK" peak "$tmp/audio.raw" 0 "$size")
+  [ "$size" -gt 0 ] && [ "${peak#peak 0 }" != "$peak" ] && ok "the title screen is silent ($peak)" || fail "the title screen: $peak"
+  key s
+  sleep 0.5
+  peak=$("$CHECK" peak "$tmp/audio.raw" "$size")
+  [ "$(echo "$peak" | cut -d' ' -f2)" -gt 1000 ] && ok "a new game is heard ($peak)" || fail "a new game: $peak"
+  sleep 2.5
+  size=$(stat -c %s "$tmp/audio.raw")
+  make_a_clear
+  sleep 0.3
+  peak=$("$CHECK" peak "$tmp/audio.raw" "$size")
+  [ "$(echo "$peak" | cut -d' ' -f2)" -gt 1000 ] && ok "a clear is heard ($peak)" || fail "a clear: $peak"
+  key Escape
+  expect_exit 0 "Escape"
+  restore
+}
+
+case ${1:-} in
+  play | quit | faults | sound) "case_$1" ;;
+  *) echo "usage: e2e.sh play|quit|faults|sound" >&2; exit 2 ;;
+esac
+echo "$failures failures"
+[ "$failures" -eq 0 ]
