@@ -10,10 +10,14 @@ set -u
 : "${GAME:?}" "${DATA:?}" "${CHECK:?}" "${XCLOSE:?}"
 DATA=${DATA%/}
 tmp=$(mktemp -d)
-xpid= gpid= win= failures=0 moved=
+xpid= gpid= win= failures=0 moved= case_name=
 
 cleanup() {
   [ -n "$gpid" ] && kill -9 "$gpid" 2>/dev/null
+  # What the failing case saw stays in the working directory, for a look.
+  if [ "$failures" -gt 0 ] && ls "$tmp"/*.png >/dev/null 2>&1; then
+    mkdir -p "e2e-failed-${case_name}" && cp "$tmp"/*.png "e2e-failed-${case_name}/"
+  fi
   [ -n "$moved" ] && restore
   [ -n "$xpid" ] && kill "$xpid" 2>/dev/null
   rm -rf "$tmp"
@@ -110,15 +114,17 @@ make_a_clear() {
   fi
   # shellcheck disable=SC2086
   point $at
-  xdotool click --window "$win" 1 2>/dev/null
+  xdotool click 1 2>/dev/null # through XTEST: a click sent to the window is not taken
+  point 100 5
   sleep 0.15
   shot burst
-  point 100 5
   local row=$(( ${at#* } / 32 ))
   if "$CHECK" board "$tmp/burst.png" "$DATA/img/game.png" | sed -n "$((row + 1))p" | grep -q '?'; then
     ok "the swap at $at bursts"
   else
-    fail "the swap at $at did not burst"
+    fail "the swap at $at did not burst; before and after:"
+    "$CHECK" board "$tmp/before.png" "$DATA/img/game.png"
+    "$CHECK" board "$tmp/burst.png" "$DATA/img/game.png"
   fi
 }
 
@@ -304,7 +310,8 @@ case_sound() {
   restore
 }
 
-case ${1:-} in
+case_name=${1:-}
+case $case_name in
   play | quit | faults | sound) "case_$1" ;;
   *) echo "usage: e2e.sh play|quit|faults|sound" >&2; exit 2 ;;
 esac

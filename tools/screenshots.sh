@@ -1,0 +1,15 @@
+#!/bin/bash
+# Takes the four screenshots of the real game under Xvfb (the help screen, a game in play,
+# the paused board and game over) and writes them to docs/screenshots/. Needs what ./setup.sh test needs.
+#   tools/screenshots.sh
+set -euo pipefail
+cd "$(dirname "$0")/.."
+build=build/shots
+mkdir -p docs/screenshots
+cmake -S . -B "$build" -DCMAKE_INSTALL_PREFIX="$PWD/$build/prefix" >/dev/null
+cmake --build "$build" -j "$(nproc)" >/dev/null
+cmake --install "$build" >/dev/null
+GAME=$PWD/$build/prefix/bin/murvo DATA=$PWD/$build/prefix/share/murvo \
+  CHECK=$PWD/$build/tests/murvo-shotcheck XCLOSE=$PWD/$build/tests/murvo-xclose SHOTS=$PWD/docs/screenshots \
+  bash tests/e2e/e2e.sh play
+echo "wrote docs/screenshots/{help,play,paused,over}.png"
