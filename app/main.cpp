@@ -42,7 +42,13 @@ static SDL_Surface* load_image(const char* path) {
         fprintf(stderr, "Can't load image '%s': %s\n", path, SDL_GetError());
         exit(1);
     }
-    SDL_Surface* converted = SDL_DisplayFormatAlpha(loaded);
+    // Without a window SDL would crash converting rather than fail: say what its conversion
+    // says when no video mode is set.
+    SDL_Surface* converted = nullptr;
+    if (SDL_GetVideoSurface())
+        converted = SDL_DisplayFormatAlpha(loaded);
+    else
+        SDL_SetError("No video mode has been set");
     if (!converted) {
         fprintf(stderr, "Can't convert image to display format: %s\n", SDL_GetError());
         exit(1);
@@ -90,7 +96,9 @@ int main(int, char**) {
     atexit(SDL_Quit);
     SDL_WM_SetCaption("Game", "Game");
     // The icon must be set before the window opens; without one the default will do.
-    if (SDL_Surface* icon = load_quietly(ICON_PATH)) {
+    // SDL crashes setting an icon when its video did not start (no display): no icon then.
+    SDL_Surface* icon = SDL_WasInit(SDL_INIT_VIDEO) ? load_quietly(ICON_PATH) : nullptr;
+    if (icon) {
         SDL_WM_SetIcon(icon, nullptr);
         SDL_FreeSurface(icon);
     }

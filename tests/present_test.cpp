@@ -275,8 +275,11 @@ protected:
     }
     static void TearDownTestSuite() {
         Mix_HaltChannel(-1);
+        for (SoundEntry& s : sounds) {
+            Mix_FreeChunk(s.chunk);
+            s.chunk = nullptr;
+        }
         Mix_CloseAudio();
-        for (SoundEntry& s : sounds) s.chunk = nullptr;
         audio_ok = false;
     }
     void SetUp() override {

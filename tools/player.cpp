@@ -333,7 +333,11 @@ int main(int argc, char** argv) {
     Game* game = game_create();
     if (!game) return 1;
     game_set_sink(game, on_event);
-    if (file) return replay(game, file);
+    if (file) {
+        int status = replay(game, file);
+        free(game);
+        return status;
+    }
     if (record) {
         run.record = fopen(record, "w");
         if (!run.record) {
@@ -346,6 +350,7 @@ int main(int argc, char** argv) {
     srand((unsigned)seed);
     bot_state = (uint64_t)seed * 2 + 1;
     int status = play(game, ticks, greedy);
+    free(game);
     if (run.record && fclose(run.record) != 0) return 1;
     fprintf(stderr, "murvo-player: %lld ticks, %lld clears, %lld game overs, %lld quakes\n", run.ticks, run.clears,
             run.game_overs, run.quakes);

@@ -28,7 +28,8 @@ fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
 ok() { echo "ok: $*"; }
 
 start_x() {
-  Xvfb -displayfd 3 -screen 0 640x600x24 -nolisten tcp 3>"$tmp/display" 2>"$tmp/xvfb.log" &
+  # -noreset: a server that resets when its last client leaves refuses the next one for a while.
+  Xvfb -displayfd 3 -screen 0 640x600x24 -nolisten tcp -noreset 3>"$tmp/display" 2>"$tmp/xvfb.log" &
   xpid=$!
   for _ in $(seq 100); do
     [ -s "$tmp/display" ] && break
@@ -270,6 +271,11 @@ case_faults() {
       restore
     done
   done
+
+  # No video driver to open a window with.
+  start_game SDL_AUDIODRIVER=dummy SDL_VIDEODRIVER=murvo-no-such-driver
+  expect_exit 1 "no video"
+  case $(cat "$tmp/err") in "Can't convert image to display format: "*) ok "no video: '$(cat "$tmp/err")'" ;; *) fail "no video: said '$(cat "$tmp/err")'" ;; esac
 
   start_game SDL_AUDIODRIVER=murvo-no-such-driver
   if find_window; then
