@@ -1,6 +1,7 @@
 #!/bin/bash
 # Takes the four screenshots of the real game under Xvfb (the help screen, a game in play,
-# the paused board and game over) and writes them to docs/screenshots/. Needs what ./setup.sh test needs.
+# the paused board and game over) and a short animated GIF of play, and writes them to
+# docs/screenshots/. Needs what ./setup.sh test needs.
 #   tools/screenshots.sh
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -12,4 +13,7 @@ cmake --install "$build" >/dev/null
 GAME=$PWD/$build/prefix/bin/murvo DATA=$PWD/$build/prefix/share/murvo \
   CHECK=$PWD/$build/tests/murvo-shotcheck XCLOSE=$PWD/$build/tests/murvo-xclose SHOTS=$PWD/docs/screenshots \
   bash tests/e2e/e2e.sh play
-echo "wrote docs/screenshots/{help,play,paused,over}.png"
+GAME=$PWD/$build/prefix/bin/murvo DATA=$PWD/$build/prefix/share/murvo \
+  CHECK=$PWD/$build/tests/murvo-shotcheck XCLOSE=$PWD/$build/tests/murvo-xclose GIF=$PWD/docs/screenshots/play.gif \
+  bash tests/e2e/e2e.sh gif
+echo "wrote docs/screenshots/{help,play,paused,over}.png and docs/screenshots/play.gif"

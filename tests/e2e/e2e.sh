@@ -1,11 +1,12 @@
 #!/bin/bash
 # The installed game end to end, in a real window on its own Xvfb server, driven with xdotool,
 # looked at through screenshots and listened to through SDL's disk audio driver.
-#   e2e.sh CASE    CASE is play, quit, faults or sound
+#   e2e.sh CASE    CASE is play, quit, faults or sound; gif records play for the README
 # The environment names the installed game and the helpers:
 #   GAME     the installed murvo          DATA   its data directory
 #   CHECK    murvo-shotcheck              XCLOSE murvo-xclose
 #   SHOTS    where play writes its four screenshots (default: a temporary directory)
+#   GIF      the file that gif writes
 set -u
 : "${GAME:?}" "${DATA:?}" "${CHECK:?}" "${XCLOSE:?}"
 DATA=${DATA%/}
@@ -316,10 +317,41 @@ case_sound() {
   restore
 }
 
+# Records a short animated GIF of real play for the README: a new game, then swaps that make
+# runs, a pause, and the earthquake, one frame every 80 ms or so.
+case_gif() {
+  : "${GIF:?}"
+  start_x
+  start_game SDL_AUDIODRIVER=dummy
+  find_window || { fail "no window"; return; }
+  sleep 0.5
+  local n=0 at step
+  frame() { xwd -id "$win" -silent >"$tmp/frame-$(printf %04d $n).xwd"; n=$((n + 1)); }
+  for _ in $(seq 8); do frame; sleep 0.05; done
+  key s
+  for step in $(seq 60); do
+    frame
+    if [ $((step % 12)) -eq 0 ]; then
+      xwd -id "$win" -silent | convert xwd:- "png:$tmp/now.png"
+      if at=$("$CHECK" swap "$tmp/now.png" "$DATA/img/game.png"); then
+        # shellcheck disable=SC2086
+        point $at
+        xdotool click 1 2>/dev/null
+      fi
+    fi
+    [ "$step" -eq 45 ] && key e
+    sleep 0.05
+  done
+  for f in "$tmp"/frame-*.xwd; do convert "xwd:$f" "${f%.xwd}.png"; done
+  convert -delay 8 -loop 0 "$tmp"/frame-*.png -layers Optimize "$GIF"
+  key Escape
+  expect_exit 0 "Escape"
+}
+
 case_name=${1:-}
 case $case_name in
-  play | quit | faults | sound) "case_$1" ;;
-  *) echo "usage: e2e.sh play|quit|faults|sound" >&2; exit 2 ;;
+  play | quit | faults | sound | gif) "case_$1" ;;
+  *) echo "usage: e2e.sh play|quit|faults|sound|gif" >&2; exit 2 ;;
 esac
 echo "$failures failures"
 [ "$failures" -eq 0 ]
