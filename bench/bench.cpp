@@ -1,0 +1,115 @@
+// The costs that matter per tick: one CMD_TICK on a busy board, the match scan, dealing a game,
+// and one frame drawn with the real media in the window's own format.
+#include <SDL.h>
+#include <SDL_image.h>
+#include <benchmark/benchmark.h>
+
+#include <cstdlib>
+#include <string>
+
+#include "present/media.h"
+#include "present/render.h"
+#include "rules/game.h"
+
+namespace {
+
+// A game a few hundred ticks into play from a fixed seed, with nobody swapping.
+Game busy_game() {
+    Game game = {};
+    srand(11);
+    game_new(&game);
+    Command tick = {CMD_TICK, 0, 0};
+    for (int i = 0; i < 300; i++) game_command(&game, &tick);
+    return game;
+}
+
+void BM_Tick(benchmark::State& state) {
+    Game start = busy_game();
+    Game game = start;
+    Command tick = {CMD_TICK, 0, 0};
+    int n = 0;
+    for (auto _ : state) {
+        // Back to the same mid-game board now and then, so that the game never ends.
+        if (++n == 200) {
+            state.PauseTiming();
+            game = start;
+            n = 0;
+            state.ResumeTiming();
+        }
+        game_command(&game, &tick);
+    }
+}
+BENCHMARK(BM_Tick);
+
+void BM_ScanFullBoardOneColour(benchmark::State& state) {
+    Game full = {};
+    full.state = ST_RUNNING;
+    full.palette_size = 6;
+    for (auto& column : full.cells)
+        for (Cell& cell : column) cell = {1, 0, 0, 0, 0};
+    for (auto _ : state) {
+        Game game = full;
+        scan_matches(&game);
+        benchmark::DoNotOptimize(game.score);
+    }
+}
+BENCHMARK(BM_ScanFullBoardOneColour);
+
+void BM_ScanTypicalBoard(benchmark::State& state) {
+    Game typical = busy_game();
+    for (auto _ : state) {
+        Game game = typical;
+        scan_matches(&game);
+        benchmark::DoNotOptimize(game.score);
+    }
+}
+BENCHMARK(BM_ScanTypicalBoard);
+
+void BM_NewGame(benchmark::State& state) {
+    Game game = {};
+    for (auto _ : state) {
+        game_new(&game);
+        benchmark::DoNotOptimize(game.cells[0][15]);
+    }
+}
+BENCHMARK(BM_NewGame);
+
+SDL_Surface* load(const char* name) {
+    SDL_Surface* loaded = IMG_Load((std::string(MURVO_MEDIA_DIR) + name).c_str());
+    if (!loaded) return nullptr;
+    SDL_Surface* converted = SDL_DisplayFormatAlpha(loaded);
+    SDL_FreeSurface(loaded);
+    return converted;
+}
+
+// The window as the shell makes it, on SDL's dummy driver at 32 bits, the depth of an X display.
+bool open_window(benchmark::State& state) {
+    static bool ready = false;
+    if (ready) return true;
+    setenv("SDL_VIDEODRIVER", "dummy", 1);
+    if (SDL_Init(SDL_INIT_VIDEO) != 0 || !(screen = SDL_SetVideoMode(195, 515, 32, 0)) ||
+        !(sheet = load("img/game.png")) || !(background_img = load("img/background.png")) ||
+        !(help_img = load("img/help.png"))) {
+        state.SkipWithError(SDL_GetError());
+        return false;
+    }
+    ready = true;
+    return true;
+}
+
+void frames(benchmark::State& state, int32_t shake) {
+    if (!open_window(state)) return;
+    Game game = busy_game();
+    game.shake = shake;
+    for (auto _ : state) render_frame(&game);
+}
+
+void BM_FrameInPlay(benchmark::State& state) { frames(state, 0); }
+BENCHMARK(BM_FrameInPlay);
+
+void BM_FrameDuringEarthquake(benchmark::State& state) { frames(state, 40); }
+BENCHMARK(BM_FrameDuringEarthquake);
+
+}  // namespace
+
+BENCHMARK_MAIN();
