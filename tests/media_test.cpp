@@ -1,0 +1,163 @@
+// The made media, checked as far as a machine can: sizes, transparency, that every sprite
+// region holds something and the six blocks differ, and that every sound has the game's format,
+// a sensible length, and starts and ends near silence.
+#include <SDL.h>
+#include <SDL_image.h>
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "present/media.h"
+
+namespace {
+
+const std::string media = MURVO_MEDIA_DIR;
+
+struct Rgba {
+    double r, g, b, a;
+};
+
+// The picture as 8-bit RGBA, whatever its file held.
+SDL_Surface* load_rgba(const std::string& name) {
+    SDL_Surface* loaded = IMG_Load((media + name).c_str());
+    if (!loaded) return nullptr;
+    SDL_Surface* rgba = SDL_CreateRGBSurface(SDL_SWSURFACE, loaded->w, loaded->h, 32, 0x000000ff, 0x0000ff00,
+                                             0x00ff0000, 0xff000000);
+    SDL_SetAlpha(loaded, 0, 255);  // copy alpha as it is rather than blend it
+    SDL_BlitSurface(loaded, nullptr, rgba, nullptr);
+    SDL_FreeSurface(loaded);
+    return rgba;
+}
+
+Rgba pixel(SDL_Surface* s, int x, int y) {
+    const Uint8* p = (const Uint8*)s->pixels + y * s->pitch + x * 4;
+    return {(double)p[0], (double)p[1], (double)p[2], (double)p[3]};
+}
+
+TEST(Media, PicturesHaveTheirSizesAndTransparency) {
+    struct Case {
+        const char* name;
+        int w, h;
+        bool transparent;  // has pixels that let what lies below show through
+    };
+    for (Case k : {Case{"img/game.png", 256, 256, true}, Case{"img/icon.png", 32, 32, true},
+                   Case{"img/background.png", 195, 515, false}, Case{"img/help.png", 195, 515, false}}) {
+        SDL_Surface* file = IMG_Load((media + k.name).c_str());
+        ASSERT_NE(file, nullptr) << k.name << ": " << IMG_GetError();
+        EXPECT_EQ(file->w, k.w) << k.name;
+        EXPECT_EQ(file->h, k.h) << k.name;
+        if (k.transparent) {
+            EXPECT_NE(file->format->Amask, 0u) << k.name << " has no alpha channel";
+        }
+        SDL_FreeSurface(file);
+        SDL_Surface* s = load_rgba(k.name);
+        int clear = 0;
+        for (int y = 0; y < s->h; y++)
+            for (int x = 0; x < s->w; x++) clear += pixel(s, x, y).a < 255;
+        if (k.transparent) {
+            EXPECT_GT(clear, 0) << k.name;
+        } else {
+            EXPECT_EQ(clear, 0) << k.name << " must cover the window";
+        }
+        SDL_FreeSurface(s);
+    }
+}
+
+TEST(Media, EveryRegionHoldsSomethingAndTheBlocksDiffer) {
+    SDL_Surface* sheet_rgba = load_rgba("img/game.png");
+    ASSERT_NE(sheet_rgba, nullptr);
+    Rgba mean[RECT_COUNT];
+    for (int32_t i = 0; i < RECT_COUNT; i++) {
+        const SpriteRect& r = sprite_rects[i];
+        double n = 0, sr = 0, sg = 0, sb = 0;
+        for (int y = r.y; y < r.y + r.h; y++)
+            for (int x = r.x; x < r.x + r.w; x++) {
+                Rgba p = pixel(sheet_rgba, x, y);
+                if (p.a < 16) continue;
+                n++;
+                sr += p.r, sg += p.g, sb += p.b;
+            }
+        EXPECT_GT(n, 0.05 * r.w * r.h) << "region " << i << " is all but empty";
+        mean[i] = {sr / std::max(n, 1.0), sg / std::max(n, 1.0), sb / std::max(n, 1.0), n};
+    }
+    for (int32_t a = RECT_BLOCK; a < RECT_BLOCK + 6; a++)
+        for (int32_t b = a + 1; b < RECT_BLOCK + 6; b++) {
+            double d = std::sqrt(std::pow(mean[a].r - mean[b].r, 2) + std::pow(mean[a].g - mean[b].g, 2) +
+                                 std::pow(mean[a].b - mean[b].b, 2));
+            EXPECT_GT(d, 40) << "blocks " << a - 1 << " and " << b - 1 << " look alike";
+        }
+    SDL_FreeSurface(sheet_rgba);
+}
+
+struct Wav {
+    int channels = 0, rate = 0, bits = 0;
+    std::vector<int16_t> samples;
+};
+
+bool read_wav(const std::string& path, Wav* w) {
+    FILE* f = fopen(path.c_str(), "rb");
+    if (!f) return false;
+    std::vector<unsigned char> b;
+    unsigned char buf[4096];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, f)) > 0) b.insert(b.end(), buf, buf + n);
+    fclose(f);
+    if (b.size() < 12 || memcmp(b.data(), "RIFF", 4) || memcmp(b.data() + 8, "WAVE", 4)) return false;
+    auto u32 = [&](size_t at) { return (uint32_t)b[at] | b[at + 1] << 8 | b[at + 2] << 16 | (uint32_t)b[at + 3] << 24; };
+    auto u16 = [&](size_t at) { return (int)(b[at] | b[at + 1] << 8); };
+    for (size_t at = 12; at + 8 <= b.size();) {
+        uint32_t size = u32(at + 4);
+        if (at + 8 + size > b.size()) return false;
+        if (!memcmp(b.data() + at, "fmt ", 4) && size >= 16) {
+            if (u16(at + 8) != 1) return false;  // plain PCM
+            w->channels = u16(at + 10);
+            w->rate = (int)u32(at + 12);
+            w->bits = u16(at + 22);
+        } else if (!memcmp(b.data() + at, "data", 4)) {
+            for (size_t i = 0; i + 1 < size; i += 2) w->samples.push_back((int16_t)u16(at + 8 + i));
+        }
+        at += 8 + size + (size & 1);
+    }
+    return w->rate != 0;
+}
+
+TEST(Media, SoundsAreShortMonoSamplesThatStartAndEndInSilence) {
+    for (const SoundEntry& entry : sounds) {
+        std::string name = std::string(entry.path).substr(std::string(entry.path).rfind("wav/"));
+        Wav w;
+        ASSERT_TRUE(read_wav(media + name, &w)) << name;
+        EXPECT_EQ(w.rate, 22050) << name;
+        EXPECT_EQ(w.channels, 1) << name;
+        EXPECT_EQ(w.bits, 16) << name;
+        double seconds = (double)w.samples.size() / 22050;
+        EXPECT_GT(seconds, 0.03) << name;
+        EXPECT_LT(seconds, 3.0) << name;
+        int peak = 0;
+        for (int16_t s : w.samples) peak = std::max(peak, std::abs((int)s));
+        EXPECT_GT(peak, 3000) << name << " is all but silent";
+        // A click is a jump out of or into silence: the first and last samples stay near 0.
+        for (size_t i = 0; i < 3 && i < w.samples.size(); i++) {
+            EXPECT_LT(std::abs((int)w.samples[i]), 600) << name << " starts with a click";
+            EXPECT_LT(std::abs((int)w.samples[w.samples.size() - 1 - i]), 600) << name << " ends with a click";
+        }
+    }
+}
+
+TEST(Media, TheMusicRunsAMinuteOrMore) {
+    Wav w;
+    ASSERT_TRUE(read_wav(media + "track-01.wav", &w));
+    EXPECT_GE((double)w.samples.size() / w.rate / w.channels, 60.0);
+    // At 64 kbit/s the encoded track is as long as its bytes say.
+    FILE* f = fopen((media + "mp3/track-01.mp3").c_str(), "rb");
+    ASSERT_NE(f, nullptr);
+    fseek(f, 0, SEEK_END);
+    double seconds = ftell(f) * 8.0 / 64000;
+    fclose(f);
+    EXPECT_GE(seconds, 60.0);
+}
+
+}  // namespace
