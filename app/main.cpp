@@ -66,6 +66,20 @@ static Uint32 tick_timer(Uint32 interval, void*) {
     return interval;
 }
 
+// The MP3 loader takes any file, even an empty one or a picture, and plays silence: so the
+// music must at least begin as an MP3 does, with a tag or a frame header.
+static bool looks_like_mp3(const char* path) {
+    SDL_RWops* file = SDL_RWFromFile(path, "rb");
+    if (!file) return false;
+    unsigned char head[4] = {};
+    int got = SDL_RWread(file, head, 1, sizeof head);
+    SDL_RWclose(file);
+    bool tag = got >= 3 && head[0] == 'I' && head[1] == 'D' && head[2] == '3';
+    bool frame = got == 4 && head[0] == 0xff && (head[1] & 0xe0) == 0xe0 && (head[1] & 0x06) != 0;
+    if (!tag && !frame) SDL_SetError("'%s' is not an MP3 file", path);
+    return tag || frame;
+}
+
 static void open_audio() {
     if (Mix_OpenAudio(22050, AUDIO_S16LSB, 1, 1024) != 0) {
         printf("No audio: %s\n", SDL_GetError());
@@ -73,7 +87,7 @@ static void open_audio() {
     }
     audio_ok = true;
     // A track loaded before the device opens crashes when played, so it comes only now.
-    Mix_Music* music = Mix_LoadMUS(MUSIC_PATH);
+    Mix_Music* music = looks_like_mp3(MUSIC_PATH) ? Mix_LoadMUS(MUSIC_PATH) : nullptr;
     if (music) {
         Mix_VolumeMusic(64);
         Mix_PlayMusic(music, -1);

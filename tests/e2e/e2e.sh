@@ -234,7 +234,6 @@ case_faults() {
   for file in img/game.png img/background.png img/help.png wav/start.wav wav/fall.wav wav/earthquake.wav \
     mp3/track-01.mp3 img/icon.png; do
     local hows="missing empty truncated other directory"
-    case $file in mp3/*) hows=missing ;; esac
     for how in $hows; do
       break_file "$file" "$how"
       start_game SDL_AUDIODRIVER=dummy
@@ -255,6 +254,8 @@ case_faults() {
           fi
           local said
           said=$(cat "$tmp/out")
+          # An MP3 cut short still begins as music and plays what it holds.
+          [ "$file$how" = mp3/track-01.mp3truncated ] && [ -z "$said" ] && want=""
           if [ -z "$want" ]; then
             [ -z "$said" ] && [ ! -s "$tmp/err" ] && ok "$file $how: not a word" || fail "$file $how: said '$said' $(cat "$tmp/err")"
           else
