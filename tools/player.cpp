@@ -19,6 +19,7 @@
 #include <string>
 
 #include "rules/game.h"
+#include "tools/invariants.h"
 
 namespace {
 
@@ -80,21 +81,6 @@ void dump(const Game* g) {
     exit(1);
 }
 
-// What must hold after every command, whatever was played.
-void check(const Game* g) {
-    if (g->state != ST_TITLE && g->state != ST_RUNNING && g->state != ST_PAUSED && g->state != ST_OVER)
-        broken(g, "state out of range");
-    if (g->cursor_col < 0 || g->cursor_col > BOARD_COLS - 2 || g->cursor_row < 0 || g->cursor_row > BOARD_ROWS - 1)
-        broken(g, "cursor off the board");
-    if (g->score < 0 || g->shown_score < 0) broken(g, "negative score");
-    for (const auto& column : g->cells)
-        for (const Cell& x : column) {
-            if (x.matched != 0) broken(g, "a cell left marked");
-            if (x.color != 0 && (x.burst < 0 || x.burst > 5)) broken(g, "a burst frame out of range");
-            if (x.color < 0 || x.color > g->palette_size) broken(g, "a colour out of range");
-        }
-}
-
 void command(Game* game, int32_t kind, int32_t col = 0, int32_t row = 0) {
     Command cmd = {kind, col, row};
     int32_t score_before = game->score;
@@ -104,10 +90,8 @@ void command(Game* game, int32_t kind, int32_t col = 0, int32_t row = 0) {
     bool new_game = kind == CMD_NEW_GAME;
     game_command(game, &cmd);
     if (!run.check) return;
-    check(game);
-    int32_t expected = new_game ? 0 : score_before + run.clear_points;
-    if (run.quake_sent) expected = score_before >= 50 ? score_before - 50 : 0;
-    if (game->score != expected) broken(game, "the score changed by other than its clears and its quake");
+    if (const char* what = broken_invariant(game, {score_before, run.clear_points, run.quake_sent, new_game}))
+        broken(game, what);
 }
 
 int replay(Game* game, const char* path) {
