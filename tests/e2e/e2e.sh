@@ -1,7 +1,8 @@
 #!/bin/bash
 # The installed game end to end, in a real window on its own Xvfb server, driven with xdotool,
 # looked at through screenshots and listened to through SDL's disk audio driver.
-#   e2e.sh CASE    CASE is play, quit, faults or sound; gif records play for the README
+#   e2e.sh CASE    CASE is play, quit, faults, sound or storm; longplay plays for MINUTES
+#                  (default 10) and gif records play for the README; both are run by hand
 # The environment names the installed game and the helpers:
 #   GAME     the installed murvo          DATA   its data directory
 #   CHECK    murvo-shotcheck              XCLOSE murvo-xclose
@@ -349,10 +350,60 @@ case_gif() {
   expect_exit 0 "Escape"
 }
 
+# Random keys for the game: everything but Escape, new games rarely.
+random_keys() {
+  local keys=(Left Right Up Down h j k l space space space p e minus equal m a Return)
+  local i
+  for ((i = 0; i < $1; i++)); do
+    if [ $((RANDOM % 200)) -eq 0 ]; then echo s; else echo "${keys[RANDOM % ${#keys[@]}]}"; fi
+  done
+}
+
+# 10 000 key and mouse events sent as fast as the server takes them; the game must live
+# through them and still quit on Escape.
+case_storm() {
+  start_x
+  start_game SDL_AUDIODRIVER=dummy
+  find_window || { fail "no window"; return; }
+  sleep 0.3
+  key s
+  local moves=() i
+  for ((i = 0; i < 1000; i++)); do moves+=(mousemove --window "$win" $((RANDOM % 195)) $((RANDOM % 515)) click --delay 0 1); done
+  # shellcheck disable=SC2046
+  xdotool key --delay 0 --window "$win" $(random_keys 3000) 2>/dev/null # 6000 events: each key goes down and up
+  xdotool "${moves[@]}" 2>/dev/null                                    # 3000 more: a move, a press, a release
+  xdotool key --delay 0 --window "$win" $(random_keys 500) 2>/dev/null
+  kill -0 "$gpid" 2>/dev/null && ok "alive after the storm" || fail "the game died in the storm"
+  sleep 1
+  key Escape
+  expect_exit 0 "Escape after the storm"
+}
+
+# Plays for MINUTES (default 10) with random keys and clicks, then quits on Escape.
+case_longplay() {
+  start_x
+  start_game SDL_AUDIODRIVER=dummy
+  find_window || { fail "no window"; return; }
+  sleep 0.3
+  key s
+  local end=$((SECONDS + ${MINUTES:-10} * 60)) rounds=0
+  while [ $SECONDS -lt $end ]; do
+    kill -0 "$gpid" 2>/dev/null || break
+    # shellcheck disable=SC2046
+    xdotool key --delay 40 --window "$win" $(random_keys 20) 2>/dev/null
+    point $((RANDOM % 195)) $((RANDOM % 515))
+    xdotool click 1 2>/dev/null
+    rounds=$((rounds + 1))
+  done
+  kill -0 "$gpid" 2>/dev/null && ok "alive after $rounds rounds of keys and clicks" || fail "the game died after $rounds rounds"
+  key Escape
+  expect_exit 0 "Escape after long play"
+}
+
 case_name=${1:-}
 case $case_name in
-  play | quit | faults | sound | gif) "case_$1" ;;
-  *) echo "usage: e2e.sh play|quit|faults|sound|gif" >&2; exit 2 ;;
+  play | quit | faults | sound | storm | longplay | gif) "case_$1" ;;
+  *) echo "usage: e2e.sh play|quit|faults|sound|storm|longplay|gif" >&2; exit 2 ;;
 esac
 echo "$failures failures"
 [ "$failures" -eq 0 ]
