@@ -8,6 +8,7 @@
 #   CHECK    murvo-shotcheck              XCLOSE murvo-xclose
 #   SHOTS    where play writes its four screenshots (default: a temporary directory)
 #   GIF      the file that gif writes
+#   WRAP     a command to run the game under, such as valgrind (optional)
 set -u
 : "${GAME:?}" "${DATA:?}" "${CHECK:?}" "${XCLOSE:?}"
 DATA=${DATA%/}
@@ -43,14 +44,18 @@ start_x() {
 
 # Starts the game with the given environment settings; its streams go to $tmp/out and $tmp/err.
 start_game() {
-  env "$@" "$GAME" >"$tmp/out" 2>"$tmp/err" &
+  # shellcheck disable=SC2086
+  env "$@" ${WRAP:-} "$GAME" >"$tmp/out" 2>"$tmp/err" &
   gpid=$!
   win=
 }
 
-# Waits for the game's window; fails if the game ends first or no window comes in 10 s.
+# Waits for the game's window; fails if the game ends first or no window comes in 10 s (60 s
+# when the game runs under a wrapper such as valgrind).
 find_window() {
-  for _ in $(seq 100); do
+  local tries=100
+  [ -n "${WRAP:-}" ] && tries=600
+  for _ in $(seq $tries); do
     win=$(xdotool search --name '^Game$' 2>/dev/null | head -1)
     [ -n "$win" ] && return 0
     kill -0 "$gpid" 2>/dev/null || return 1
@@ -59,10 +64,11 @@ find_window() {
   return 1
 }
 
-# Waits up to 10 s for the game to end and checks its exit status.
+# Waits up to 10 s (60 s under a wrapper) for the game to end and checks its exit status.
 expect_exit() {
-  local want=$1 what=$2 status
-  for _ in $(seq 100); do
+  local want=$1 what=$2 status tries=100
+  [ -n "${WRAP:-}" ] && tries=600
+  for _ in $(seq $tries); do
     kill -0 "$gpid" 2>/dev/null || break
     sleep 0.1
   done
