@@ -13,7 +13,7 @@ jobs=$(nproc 2>/dev/null || echo 2)
 build_packages="cmake g++ make pkg-config libsdl1.2-dev libsdl-image1.2-dev libsdl-mixer1.2-dev
   librsvg2-bin fonts-dejavu-core lame"
 test_packages="libgtest-dev xvfb xauth xdotool x11-apps x11-utils imagemagick desktop-file-utils appstream groff-base clang libclang-rt-14-dev"
-bench_packages="libbenchmark-dev"
+bench_packages="libbenchmark-dev xvfb xauth xdotool ltris"
 
 # Installs what is missing of the given packages: as root with apt-get, otherwise by printing
 # the one line to run and stopping.
