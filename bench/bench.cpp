@@ -93,6 +93,7 @@ bool open_window(benchmark::State& state) {
         state.SkipWithError(SDL_GetError());
         return false;
     }
+    background_img = flattened_over_black(background_img);  // as the shell does
     ready = true;
     return true;
 }
