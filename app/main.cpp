@@ -119,7 +119,7 @@ int main(int, char**) {
     screen = SDL_SetVideoMode(195, 515, 0, 0);
     SDL_EnableKeyRepeat(100, 40);
     sheet = load_image(SHEET_PATH);
-    background_img = flattened_over_black(load_image(BACKGROUND_PATH));
+    background_img = load_image(BACKGROUND_PATH);
     help_img = load_image(HELP_PATH);
     open_audio();
     SDL_AddTimer(40, tick_timer, nullptr);

@@ -93,7 +93,6 @@ bool open_window(benchmark::State& state) {
         state.SkipWithError(SDL_GetError());
         return false;
     }
-    background_img = flattened_over_black(background_img);  // as the shell does
     ready = true;
     return true;
 }

@@ -1,5 +1,4 @@
-// The media tables and the loaded media, set once by the shell at start-up, and the background
-// made ready for copying.
+// The media tables and the loaded media, set once by the shell at start-up.
 #include "media.h"
 
 const SpriteRect sprite_rects[RECT_COUNT] = {
@@ -53,15 +52,3 @@ SDL_Surface* sheet = nullptr;
 SDL_Surface* background_img = nullptr;
 SDL_Surface* help_img = nullptr;
 bool audio_ok = false;
-
-// Every frame clears the window to black and then blends the background over it, so the blend
-// comes out the same each time: made once here, each frame only copies it.
-SDL_Surface* flattened_over_black(SDL_Surface* picture) {
-    SDL_Surface* flat = SDL_DisplayFormat(picture);
-    if (!flat) return picture;
-    SDL_SetAlpha(flat, 0, SDL_ALPHA_OPAQUE);  // drawn as a copy, never blended
-    SDL_FillRect(flat, nullptr, 0);
-    SDL_BlitSurface(picture, nullptr, flat, nullptr);
-    SDL_FreeSurface(picture);
-    return flat;
-}

@@ -70,10 +70,6 @@ constexpr int PAUSE_CHANNEL = 15;
 
 extern SDL_Surface* screen;          // the window's video surface
 extern SDL_Surface* sheet;           // the sprite sheet, in the display format with alpha
-extern SDL_Surface* background_img;  // the background picture, likewise, or as flattened_over_black makes it
+extern SDL_Surface* background_img;  // the background picture, likewise
 extern SDL_Surface* help_img;        // the help picture, likewise
 extern bool audio_ok;                // true once the audio device opened and every sound loaded
-
-// Replaces the picture with how it shows drawn at (0, 0) over black, in the display format
-// without alpha, so that drawing it is a copy; keeps the picture when that cannot be made.
-SDL_Surface* flattened_over_black(SDL_Surface* picture);

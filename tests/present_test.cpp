@@ -223,36 +223,6 @@ TEST_F(Present, AFrameTakesTwoDrawsForEverySheetSpriteDuringAnEarthquake) {
     EXPECT_EQ(draws_of([&] { game.shake = 39; render_frame(&game); }), 2 * (96 + 1 + 1 + 3 + 2));
 }
 
-TEST_F(Present, AFlattenedBackgroundDrawsTheSamePixels) {
-    // A background with every degree of transparency, in the window's own format.
-    SDL_Surface* keep_screen = screen;
-    SDL_Surface* keep_background = background_img;
-    screen = SDL_SetVideoMode(195, 515, 32, SDL_SWSURFACE);
-    ASSERT_NE(screen, nullptr) << SDL_GetError();
-    SDL_Surface* picture = rgba_surface(195, 515);
-    for (int y = 0; y < 515; y++)
-        fill(picture, SDL_Rect{0, (Sint16)y, 195, 1}, 0x3080c0 + (Uint32)y * 0x010001, (Uint8)(y / 2));
-    background_img = SDL_DisplayFormatAlpha(picture);
-    game.cells[2][9] = {4, 0, 0, 2, 0};
-    render_frame(&game);
-    // The colour of every pixel; the byte that pads a pixel to 32 bits is not part of it.
-    const Uint32 rgb = screen->format->Rmask | screen->format->Gmask | screen->format->Bmask;
-    auto colours = [&] {
-        std::vector<Uint32> v((Uint32*)screen->pixels, (Uint32*)screen->pixels + 195 * 515);
-        for (Uint32& p : v) p &= rgb;
-        return v;
-    };
-    std::vector<Uint32> blended = colours();
-    background_img = flattened_over_black(background_img);
-    EXPECT_FALSE(background_img->flags & SDL_SRCALPHA);
-    blink_phase = 0;
-    render_frame(&game);
-    EXPECT_TRUE(blended == colours());
-    SDL_FreeSurface(picture);
-    background_img = keep_background;
-    screen = keep_screen;
-}
-
 TEST_F(Present, TheSinkLaunchesTheLabelTowardTheMiddle) {
     const int32_t dx[BOARD_COLS] = {9, 6, 3, 0, -3, -6};
     for (int32_t col = 0; col < BOARD_COLS; col++) {
