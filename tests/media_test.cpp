@@ -3,11 +3,13 @@
 // a sensible length, and starts and ends near silence.
 #include <SDL.h>
 #include <SDL_image.h>
+#include <SDL_mixer.h>
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -158,6 +160,63 @@ TEST(Media, TheMusicRunsAMinuteOrMore) {
     double seconds = ftell(f) * 8.0 / 64000;
     fclose(f);
     EXPECT_GE(seconds, 60.0);
+}
+
+// The music as the game plays it: through SDL_mixer, looping, written by SDL's disk audio
+// driver as fast as it can. Every turn of the loop must take exactly as long as the tune, so
+// that the decoder's silence at each turn replaces the rest cut from the tune's end instead of
+// adding to it.
+TEST(Media, TheMusicLoopsOnTheBeat) {
+    std::string raw = testing::TempDir() + "murvo-music.raw";
+    setenv("SDL_AUDIODRIVER", "disk", 1);
+    setenv("SDL_DISKAUDIOFILE", raw.c_str(), 1);
+    setenv("SDL_DISKAUDIODELAY", "0", 1);
+    ASSERT_EQ(SDL_Init(SDL_INIT_AUDIO), 0) << SDL_GetError();
+    ASSERT_EQ(Mix_OpenAudio(22050, AUDIO_S16LSB, 1, 1024), 0) << Mix_GetError();
+    Mix_Music* music = Mix_LoadMUS((media + "mp3/track-01.mp3").c_str());
+    ASSERT_NE(music, nullptr) << Mix_GetError();
+    Mix_PlayMusic(music, -1);
+    SDL_Delay(800);
+    Mix_CloseAudio();
+    Mix_FreeMusic(music);
+    SDL_Quit();
+
+    Wav tune;
+    ASSERT_TRUE(read_wav(media + "track-01.wav", &tune));
+    long gap = 0;
+    std::ifstream notes(MURVO_MUSIC_SOURCE);
+    for (std::string word; notes >> word;)
+        if (word == "loop_gap") notes >> gap;
+    const long turn = (long)tune.samples.size() + gap;  // the tune's own length
+
+    FILE* f = fopen(raw.c_str(), "rb");
+    ASSERT_NE(f, nullptr);
+    std::vector<int16_t> played;
+    int16_t buf[4096];
+    size_t n;
+    while ((n = fread(buf, 2, 4096, f)) > 0) played.insert(played.end(), buf, buf + n);
+    fclose(f);
+    remove(raw.c_str());
+    ASSERT_GT((long)played.size(), 3 * turn) << "fewer than three turns were played";
+
+    // Each turn begins where the first long silence ends; the longest silence is the gap heard.
+    std::vector<long> starts;
+    long quiet = 0, longest = 0;
+    for (size_t i = 0; i < played.size(); i++) {
+        if (std::abs((int)played[i]) < 64) {
+            quiet++;
+            continue;
+        }
+        if (quiet >= 1000) starts.push_back((long)i);
+        if (i > 30000) longest = std::max(longest, quiet);  // the very start is the device opening
+        quiet = 0;
+    }
+    ASSERT_GE(starts.size(), 3u);
+    int on_the_beat = 0;
+    for (size_t k = 1; k < starts.size(); k++) on_the_beat += starts[k] - starts[k - 1] == turn;
+    // The mixer now and then pads the end of a turn to its next 1024-sample buffer.
+    EXPECT_GE(on_the_beat, (int)starts.size() - 2) << "turns of the loop drift off the beat";
+    EXPECT_LT(longest, 22050 / 5) << "a silence of " << longest << " samples at the turn";
 }
 
 }  // namespace

@@ -222,6 +222,8 @@ void render_sfx(const std::string& in, const std::string& out) {
 // ---- music ---------------------------------------------------------------------------------
 //
 //   tempo BEATS_PER_MINUTE
+//   loop_gap SAMPLES      (optional) samples cut from the end of the loop, which must be silent
+//                         there: an MP3 decoder puts as much silence before every turn
 //   instrument NAME WAVE AMPLITUDE ATTACK DECAY SUSTAIN RELEASE
 //   part INSTRUMENT
 //   NOTES...
@@ -274,6 +276,7 @@ std::vector<std::string> expand(const std::vector<std::string>& tokens, size_t& 
 
 void render_music(const std::string& in, const std::string& out) {
     double tempo = 0;
+    long loop_gap = 0;
     std::map<std::string, Instrument> instruments;
     struct Part { std::string instrument; std::vector<std::string> tokens; };
     std::vector<Part> parts;
@@ -293,6 +296,8 @@ void render_music(const std::string& in, const std::string& out) {
         if (!(words >> word)) continue;
         if (word == "tempo") {
             if (!(words >> tempo) || tempo <= 0) fail(where, "tempo wants beats per minute");
+        } else if (word == "loop_gap") {
+            if (!(words >> loop_gap) || loop_gap < 0) fail(where, "loop_gap wants a number of samples");
         } else if (word == "instrument") {
             std::string name, wave;
             Instrument inst;
@@ -367,6 +372,14 @@ void render_music(const std::string& in, const std::string& out) {
                 }
             }
         }
+    }
+    // The decoder's silence takes the place of the loop's last samples, so the beat goes on
+    // unbroken from one turn to the next; those samples must be silent already.
+    if (loop_gap > 0) {
+        if ((size_t)loop_gap >= total) fail(in, "loop_gap is longer than the loop");
+        for (size_t i = total - (size_t)loop_gap; i < total; i++)
+            if (std::fabs(mix[i]) > 1e-3) fail(in, "the loop's last " + std::to_string(loop_gap) + " samples are not silent");
+        mix.resize(total - (size_t)loop_gap);
     }
     write_wav(out, mix);
 }
