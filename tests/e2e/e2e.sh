@@ -107,9 +107,10 @@ score_shown() {
 
 # Swaps two blocks whose exchange makes a run, and checks that the run bursts.
 make_a_clear() {
-  local at= try
+  local at=
   point 100 5
-  for try in 1 2 3 4 5 6 7 8 9 10; do
+  # A board may offer no such swap for a while, until new blocks come.
+  for _ in $(seq 40); do
     sleep 0.3
     shot before
     at=$("$CHECK" swap "$tmp/before.png" "$DATA/img/game.png") && break
