@@ -126,10 +126,17 @@ make_a_clear() {
   point $at
   xdotool click 1 2>/dev/null # through XTEST: a click sent to the window is not taken
   point 100 5
-  sleep 0.15
-  shot burst
-  local row=$(( ${at#* } / 32 ))
-  if "$CHECK" board "$tmp/burst.png" "$DATA/img/game.png" | sed -n "$((row + 1))p" | grep -q '?'; then
+  # The run may form only once the moved block has fallen: look for bursting cells for 2 s.
+  local _ seen=
+  for _ in $(seq 10); do
+    sleep 0.2
+    shot burst
+    if "$CHECK" board "$tmp/burst.png" "$DATA/img/game.png" | sed -n '2,16p' | grep -q '?'; then
+      seen=1
+      break
+    fi
+  done
+  if [ -n "$seen" ]; then
     ok "the swap at $at bursts"
   else
     fail "the swap at $at did not burst; before and after:"
@@ -187,6 +194,7 @@ case_play() {
   score_shown scored && ok "the score counted" || fail "the score shows 0 after a clear"
 
   point 100 5
+  sleep 1.5 # the score label has flown off the board
   key p
   sleep 0.3
   shot paused
