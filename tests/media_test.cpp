@@ -1,6 +1,6 @@
 // The made media, checked as far as a machine can: sizes, transparency, that every sprite
 // region holds something and the six blocks differ, and that every sound has the game's format,
-// a sensible length, and starts and ends near silence.
+// a sensible length, headroom for mixing, and starts and ends near silence.
 #include <SDL.h>
 #include <SDL_image.h>
 #include <SDL_mixer.h>
@@ -141,6 +141,8 @@ TEST(Media, SoundsAreShortMonoSamplesThatStartAndEndInSilence) {
         int peak = 0;
         for (int16_t s : w.samples) peak = std::max(peak, std::abs((int)s));
         EXPECT_GT(peak, 3000) << name << " is all but silent";
+        // Room for a few sounds and the music at once before the mixer clips.
+        EXPECT_LT(peak, 22000) << name << " is too loud to mix with others";
         // A click is a jump out of or into silence: the first and last samples stay near 0.
         for (size_t i = 0; i < 3 && i < w.samples.size(); i++) {
             EXPECT_LT(std::abs((int)w.samples[i]), 600) << name << " starts with a click";
