@@ -41,28 +41,26 @@ void BM_Tick(benchmark::State& state) {
 }
 BENCHMARK(BM_Tick);
 
+// Scans a fresh copy of the board each time, since a scan clears what it finds.
+void scan_copies(benchmark::State& state, const Game& board) {
+    for (auto _ : state) {
+        Game game = board;
+        scan_matches(&game);
+        benchmark::DoNotOptimize(game.score);
+    }
+}
+
 void BM_ScanFullBoardOneColour(benchmark::State& state) {
     Game full = {};
     full.state = ST_RUNNING;
     full.palette_size = 6;
     for (auto& column : full.cells)
         for (Cell& cell : column) cell = {1, 0, 0, 0, 0};
-    for (auto _ : state) {
-        Game game = full;
-        scan_matches(&game);
-        benchmark::DoNotOptimize(game.score);
-    }
+    scan_copies(state, full);
 }
 BENCHMARK(BM_ScanFullBoardOneColour);
 
-void BM_ScanTypicalBoard(benchmark::State& state) {
-    Game typical = busy_game();
-    for (auto _ : state) {
-        Game game = typical;
-        scan_matches(&game);
-        benchmark::DoNotOptimize(game.score);
-    }
-}
+void BM_ScanTypicalBoard(benchmark::State& state) { scan_copies(state, busy_game()); }
 BENCHMARK(BM_ScanTypicalBoard);
 
 void BM_NewGame(benchmark::State& state) {
