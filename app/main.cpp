@@ -6,6 +6,9 @@
 
 #include <fcntl.h>
 #include <unistd.h>
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 
 #include <cstdio>
 #include <cstdlib>
@@ -106,6 +109,12 @@ static void open_audio() {
 }
 
 int main(int, char**) {
+#ifdef __GLIBC__
+    // Big buffers get mappings of their own, which go back to the system when freed. Left to
+    // itself glibc serves them from the heap once a picture's file has been freed, and then
+    // keeps the pixels SDL frees after encoding the background and the help picture.
+    mallopt(M_MMAP_THRESHOLD, 128 * 1024);
+#endif
     SDL_Init(SDL_INIT_TIMER | SDL_INIT_AUDIO | SDL_INIT_VIDEO | SDL_INIT_NOPARACHUTE);
     atexit(SDL_Quit);
     SDL_WM_SetCaption("Game", "Game");
@@ -121,6 +130,8 @@ int main(int, char**) {
     sheet = load_image(SHEET_PATH);
     background_img = load_image(BACKGROUND_PATH);
     help_img = load_image(HELP_PATH);
+    prepare_whole_picture(background_img);
+    prepare_whole_picture(help_img);
     open_audio();
     SDL_AddTimer(40, tick_timer, nullptr);
 

@@ -80,7 +80,8 @@ SDL_Surface* load(const char* name) {
     return converted;
 }
 
-// The window as the shell makes it, on SDL's dummy driver at 32 bits, the depth of an X display.
+// The window and the pictures as the shell makes them, on SDL's dummy driver at 32 bits, the
+// depth of an X display.
 bool open_window(benchmark::State& state) {
     static bool ready = false;
     if (ready) return true;
@@ -91,6 +92,8 @@ bool open_window(benchmark::State& state) {
         state.SkipWithError(SDL_GetError());
         return false;
     }
+    prepare_whole_picture(background_img);
+    prepare_whole_picture(help_img);
     ready = true;
     return true;
 }

@@ -73,3 +73,6 @@ extern SDL_Surface* sheet;           // the sprite sheet, in the display format 
 extern SDL_Surface* background_img;  // the background picture, likewise
 extern SDL_Surface* help_img;        // the help picture, likewise
 extern bool audio_ok;                // true once the audio device opened and every sound loaded
+
+// Readies a picture that is always drawn whole for faster blitting; it draws the same pixels.
+void prepare_whole_picture(SDL_Surface* picture);

@@ -1,6 +1,7 @@
 // The made media, checked as far as a machine can: sizes, transparency, that every sprite
-// region holds something and the six blocks differ, and that every sound has the game's format,
-// a sensible length, headroom for mixing, and starts and ends near silence.
+// region holds something and the six blocks differ, that the pictures drawn whole draw the same
+// frames once readied for blitting, and that every sound has the game's format, a sensible
+// length, headroom for mixing, and starts and ends near silence.
 #include <SDL.h>
 #include <SDL_image.h>
 #include <SDL_mixer.h>
@@ -14,6 +15,8 @@
 #include <vector>
 
 #include "present/media.h"
+#include "present/render.h"
+#include "rules/game.h"
 
 namespace {
 
@@ -93,6 +96,88 @@ TEST(Media, EveryRegionHoldsSomethingAndTheBlocksDiffer) {
             EXPECT_GT(d, 40) << "blocks " << a - 1 << " and " << b - 1 << " look alike";
         }
     SDL_FreeSurface(sheet_rgba);
+}
+
+// The real pictures as the shell holds them, in the format of a 32-bit window.
+SDL_Surface* load_display(const std::string& name) {
+    SDL_Surface* loaded = IMG_Load((media + name).c_str());
+    if (!loaded) return nullptr;
+    SDL_Surface* converted = SDL_DisplayFormatAlpha(loaded);
+    SDL_FreeSurface(loaded);
+    return converted;
+}
+
+// The window's pixels without the byte the display ignores.
+std::vector<Uint32> window_rgb() {
+    std::vector<Uint32> out;
+    for (int y = 0; y < screen->h; y++)
+        for (int x = 0; x < screen->w; x++)
+            out.push_back(((Uint32*)((Uint8*)screen->pixels + y * screen->pitch))[x] & 0xffffff);
+    return out;
+}
+
+size_t differing(const std::vector<Uint32>& a, const std::vector<Uint32>& b) {
+    size_t n = 0;
+    for (size_t i = 0; i < a.size() && i < b.size(); i++) n += a[i] != b[i];
+    return n + (a.size() > b.size() ? a.size() - b.size() : b.size() - a.size());
+}
+
+TEST(Media, PreparedWholePicturesDrawTheSameFrames) {
+    setenv("SDL_VIDEODRIVER", "dummy", 1);
+    ASSERT_EQ(SDL_InitSubSystem(SDL_INIT_VIDEO), 0) << SDL_GetError();
+    screen = SDL_SetVideoMode(195, 515, 32, SDL_SWSURFACE);
+    ASSERT_NE(screen, nullptr) << SDL_GetError();
+    sheet = load_display("img/game.png");
+    background_img = load_display("img/background.png");
+    help_img = load_display("img/help.png");
+    ASSERT_TRUE(sheet && background_img && help_img) << SDL_GetError();
+
+    // A board in play with blocks bursting, shown in every state.
+    Game game = {};
+    srand(4);
+    game_new(&game);
+    Command tick = {CMD_TICK, 0, 0};
+    for (int i = 0; i < 400; i++) game_command(&game, &tick);
+    game.cells[2][15].burst = 3;
+    auto frames = [&] {
+        std::vector<std::vector<Uint32>> out;
+        for (int32_t state : {ST_TITLE, ST_RUNNING, ST_PAUSED, ST_OVER})
+            for (int32_t phase : {0, 12}) {
+                game.state = state;
+                blink_phase = phase;
+                popup = {};
+                render_frame(&game);
+                out.push_back(window_rgb());
+            }
+        return out;
+    };
+    std::vector<std::vector<Uint32>> plain = frames();
+    prepare_whole_picture(background_img);
+    prepare_whole_picture(help_img);
+    std::vector<std::vector<Uint32>> prepared = frames();
+    EXPECT_TRUE(background_img->flags & help_img->flags & SDL_RLEACCEL) << "the pictures were not encoded";
+    ASSERT_EQ(plain.size(), prepared.size());
+    for (size_t i = 0; i < plain.size(); i++) EXPECT_EQ(differing(plain[i], prepared[i]), 0u) << "frame " << i;
+
+    // A picture with every degree of transparency, over a drawn frame, blends the same too.
+    SDL_Surface* rgba = SDL_CreateRGBSurface(SDL_SWSURFACE | SDL_SRCALPHA, 195, 515, 32, 0x00ff0000, 0x0000ff00,
+                                             0x000000ff, 0xff000000);
+    for (int y = 0; y < 515; y++)
+        for (int x = 0; x < 195; x++)
+            ((Uint32*)((Uint8*)rgba->pixels + y * rgba->pitch))[x] =
+                (Uint32)((x + y) & 255) << 24 | (Uint32)(x * 7 & 255) << 16 | (Uint32)(y * 3 & 255) << 8 | 0x5a;
+    SDL_Surface* glass[2] = {SDL_DisplayFormatAlpha(rgba), SDL_DisplayFormatAlpha(rgba)};
+    prepare_whole_picture(glass[1]);
+    std::vector<Uint32> over[2];
+    for (int k = 0; k < 2; k++) {
+        game.state = ST_RUNNING;
+        blink_phase = 0;
+        render_frame(&game);
+        SDL_BlitSurface(glass[k], nullptr, screen, nullptr);
+        over[k] = window_rgb();
+    }
+    EXPECT_EQ(differing(over[0], over[1]), 0u);
+    SDL_QuitSubSystem(SDL_INIT_VIDEO);
 }
 
 struct Wav {
