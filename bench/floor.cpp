@@ -1,7 +1,13 @@
 // murvo-floor: the least an SDL 1.2 game of this shape can cost. It opens a 195 x 515 window,
 // starts a 40 ms timer, and fills and presents the window on every tick, like the game's loop
-// with nothing to draw. Escape or closing the window ends it.
+// with nothing to draw. Escape or closing the window ends it. Built with FLOOR_WITH_LIBRARIES
+// (murvo-floor-libs) it also links SDL_image and SDL_mixer and opens the audio device as the
+// game does: what those libraries cost before a single picture or sound is loaded.
 #include <SDL.h>
+#ifdef FLOOR_WITH_LIBRARIES
+#include <SDL_image.h>
+#include <SDL_mixer.h>
+#endif
 
 #include <cstdlib>
 
@@ -13,11 +19,20 @@ static Uint32 tick(Uint32 interval, void*) {
 }
 
 int main(int, char**) {
-    if (SDL_Init(SDL_INIT_TIMER | SDL_INIT_VIDEO) != 0) return 1;
+#ifdef FLOOR_WITH_LIBRARIES
+    const Uint32 subsystems = SDL_INIT_TIMER | SDL_INIT_VIDEO | SDL_INIT_AUDIO;
+#else
+    const Uint32 subsystems = SDL_INIT_TIMER | SDL_INIT_VIDEO;
+#endif
+    if (SDL_Init(subsystems) != 0) return 1;
     atexit(SDL_Quit);
     SDL_WM_SetCaption("Floor", "Floor");
     SDL_Surface* screen = SDL_SetVideoMode(195, 515, 0, 0);
     if (!screen) return 1;
+#ifdef FLOOR_WITH_LIBRARIES
+    IMG_Linked_Version();  // keeps SDL_image linked, as in the game
+    if (Mix_OpenAudio(22050, AUDIO_S16LSB, 1, 1024) == 0) Mix_AllocateChannels(16);
+#endif
     SDL_AddTimer(40, tick, nullptr);
     Uint32 shade = 0;
     SDL_Event e;

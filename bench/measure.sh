@@ -1,11 +1,14 @@
 #!/bin/bash
 # Measures whole processes under Xvfb: the installed game during 60 s of play driven by keys,
-# the bare SDL floor (murvo-floor) and ltris on its title screen. For each: CPU time as a share
-# of one core, peak resident memory, and the time from exec to the first frame presented.
+# the bare SDL floor (murvo-floor), the floor with the game's other libraries and its audio
+# open (murvo-floor-libs), and ltris on its title screen. For each: CPU time as a share of one
+# core, peak resident memory, and the time from exec to the first frame presented.
 #   bench/measure.sh BENCH_BUILD_DIR [RUNS] [SECONDS]
 # BENCH_BUILD_DIR is a tree configured with -DMURVO_BENCHMARKS=ON and installed into its own
-# prefix (./setup.sh bench makes one: build/bench). Prints one line a run and, for each
-# program, the median and range of every figure.
+# prefix (./setup.sh bench makes one: build/bench). In each round the four programs run side by
+# side, each under its own X server, so that every round sees the machine at the same speed:
+# give it four free cores. Prints one line a program and round and, for each program, the
+# median and range of every figure.
 set -u
 build=$(cd "${1:?usage: bench/measure.sh BENCH_BUILD_DIR [RUNS] [SECONDS]}" && pwd)
 runs=${2:-5}
@@ -13,17 +16,17 @@ seconds=${3:-60}
 prefix=$(sed -n 's/^CMAKE_INSTALL_PREFIX:PATH=//p' "$build/CMakeCache.txt")
 game=$prefix/bin/murvo
 floor=$build/bench/murvo-floor
+floor_libs=$build/bench/murvo-floor-libs
 probe=$build/bench/murvo_first_frame.so
 ltris=$(command -v ltris || echo /usr/games/ltris)
+names=(game floor floor-libs ltris)
 tmp=$(mktemp -d)
-xpid=
-trap '[ -n "$xpid" ] && kill $xpid 2>/dev/null; rm -rf "$tmp"' EXIT
-for f in "$game" "$floor" "$probe" "$ltris"; do [ -x "$f" ] || [ -f "$f" ] || { echo "missing: $f" >&2; exit 1; }; done
-
-Xvfb -displayfd 3 -screen 0 800x600x24 -nolisten tcp -noreset 3>"$tmp/display" 2>/dev/null &
-xpid=$!
-for _ in $(seq 100); do [ -s "$tmp/display" ] && break; sleep 0.1; done
-export DISPLAY=":$(cat "$tmp/display")"
+trap 'kill $(jobs -p) 2>/dev/null; rm -rf "$tmp"' EXIT
+for f in "$game" "$floor" "$floor_libs" "$probe" "$ltris"; do
+  [ -x "$f" ] || [ -f "$f" ] || { echo "missing: $f" >&2; exit 1; }
+done
+# A copy, without the setgid bit that makes the loader ignore the first-frame probe.
+cp "$ltris" "$tmp/ltris-copy"
 hz=$(getconf CLK_TCK)
 
 keys() {
@@ -32,21 +35,36 @@ keys() {
   for ((i = 0; i < $1; i++)); do echo "${k[RANDOM % ${#k[@]}]}"; done
 }
 
-# One run: program name, window title, then the command. Prints "cpu rss_kb first_frame_ms".
+# One run of one program under an X server of its own. Prints "cpu rss_kb first_frame_ms".
 measure() {
-  local name=$1 title=$2
-  shift 2
-  rm -f "$tmp/first"
+  local name=$1 title cmd
+  case $name in
+    game) title=Game cmd=$game ;;
+    floor) title=Floor cmd=$floor ;;
+    floor-libs) title=Floor cmd=$floor_libs ;;
+    ltris) title=LTris cmd=$tmp/ltris-copy ;;
+  esac
+  local work=$tmp/$name.$BASHPID
+  mkdir -p "$work"
+  Xvfb -displayfd 3 -screen 0 800x600x24 -nolisten tcp -noreset 3>"$work/display" 2>/dev/null &
+  local xpid=$!
+  for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.1; done
+  export DISPLAY=":$(cat "$work/display")"
   local start
   start=$(date +%s%N)
-  HOME=$tmp LD_PRELOAD=$probe MURVO_FIRST_FRAME=$tmp/first SDL_AUDIODRIVER=dummy "$@" >"$tmp/$name.log" 2>&1 &
+  HOME=$work LD_PRELOAD=$probe MURVO_FIRST_FRAME=$work/first SDL_AUDIODRIVER=dummy "$cmd" >"$work/log" 2>&1 &
   local pid=$! win=
   for _ in $(seq 200); do
     win=$(xdotool search --name "^$title\$" 2>/dev/null | head -1)
     [ -n "$win" ] && break
     sleep 0.05
   done
-  [ -n "$win" ] || { echo "$name: no window" >&2; cat "$tmp/$name.log" >&2; kill -9 $pid; return 1; }
+  if [ -z "$win" ]; then
+    echo "$name: no window" >&2
+    cat "$work/log" >&2
+    kill -9 $pid $xpid
+    return 1
+  fi
   if [ "$name" = game ]; then
     xdotool key --window "$win" s 2>/dev/null
     local end=$((SECONDS + seconds))
@@ -66,40 +84,44 @@ measure() {
   rss=$(awk '/^VmHWM:/ { print $2 }' "/proc/$pid/status")
   kill $pid
   wait $pid 2>/dev/null
+  kill $xpid
   wall=$((now - start))
   first=-1000000
-  [ -s "$tmp/first" ] && first=$(($(cat "$tmp/first") - start))
+  [ -s "$work/first" ] && first=$(($(cat "$work/first") - start))
   awk -v t="$ticks" -v hz="$hz" -v w="$wall" -v r="$rss" -v f="$first" \
     'BEGIN { printf "%.4f %d %.1f\n", t / hz / (w / 1e9), r, f / 1e6 }'
 }
 
-for name in game floor ltris; do
-  case $name in
-    game) title=Game cmd=("$game") ;;
-    floor) title=Floor cmd=("$floor") ;;
-    # A copy, without the setgid bit that makes the loader ignore the first-frame probe.
-    ltris) cp "$ltris" "$tmp/ltris-copy" && title=LTris cmd=("$tmp/ltris-copy") ;;
-  esac
-  : >"$tmp/$name"
-  for run in $(seq "$runs"); do
-    line=$(measure "$name" "$title" "${cmd[@]}") || continue
-    echo "$name run $run: cpu $(echo "$line" | cut -d' ' -f1) of a core, peak rss $(echo "$line" | cut -d' ' -f2) kB, first frame $(echo "$line" | cut -d' ' -f3) ms"
-    echo "$line" >>"$tmp/$name"
+for name in "${names[@]}"; do : >"$tmp/$name"; done
+for run in $(seq "$runs"); do
+  for name in "${names[@]}"; do
+    (measure "$name" >"$tmp/$name.now") &
+  done
+  wait
+  for name in "${names[@]}"; do
+    [ -s "$tmp/$name.now" ] || continue
+    read -r cpu rss first <"$tmp/$name.now"
+    echo "round $run, $name: cpu $cpu of a core, peak rss $rss kB, first frame $first ms"
+    cat "$tmp/$name.now" >>"$tmp/$name"
   done
 done
 
+# The median of column $2 of file $1 (the lower middle of an even count).
+median() { sort -g -k"$2,$2" "$1" | awk -v c="$2" '{ v[NR] = $c } END { print v[int((NR + 1) / 2)] }'; }
+
 echo
-echo "median [min .. max] over $runs runs of $seconds s"
-for name in game floor ltris; do
+echo "median [min .. max] over $runs rounds of $seconds s"
+for name in "${names[@]}"; do
   for col in 1 2 3; do
     sort -g -k$col,$col "$tmp/$name" | awk -v c=$col '{ v[NR] = $c } END { m = NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2; printf "%s [%s .. %s]  ", m, v[1], v[NR] }'
   done | sed "s/^/$name: cpu, rss kB, first frame ms: /"
   echo
 done
 for col in 1 2; do
-  g=$(sort -g -k$col,$col "$tmp/game" | awk -v c=$col '{ v[NR] = $c } END { print v[int((NR + 1) / 2)] }')
-  f=$(sort -g -k$col,$col "$tmp/floor" | awk -v c=$col '{ v[NR] = $c } END { print v[int((NR + 1) / 2)] }')
-  l=$(sort -g -k$col,$col "$tmp/ltris" | awk -v c=$col '{ v[NR] = $c } END { print v[int((NR + 1) / 2)] }')
   [ $col = 1 ] && what=cpu || what=rss
-  awk -v g="$g" -v f="$f" -v l="$l" -v w=$what 'BEGIN { printf "game / floor %s: %.2f   game / ltris %s: %.2f\n", w, g / f, w, g / l }'
+  g=$(median "$tmp/game" $col)
+  for name in floor floor-libs ltris; do
+    awk -v g="$g" -v o="$(median "$tmp/$name" $col)" -v n="$name" -v w=$what 'BEGIN { printf "game / %s %s: %.2f   ", n, w, g / o }'
+  done
+  echo
 done
