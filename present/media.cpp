@@ -55,9 +55,10 @@ SDL_Surface* help_img = nullptr;
 bool audio_ok = false;
 
 // Run-length encoded, a picture's opaque stretches are copied row by row and only its
-// translucent pixels blended, where a plain blit weighs the alpha of every pixel: a third of a
-// frame's time for the background. The blend is SDL's same formula either way. The sheet is
-// left plain: to reach a sprite inside an encoded picture SDL walks every row above it.
+// translucent pixels blended, where a plain blit weighs the alpha of every pixel; for the
+// background that was a third of a frame's time. The blend is SDL's same formula either way.
+// The sheet is left plain: to reach a sprite inside an encoded picture SDL walks every row
+// above it.
 void prepare_whole_picture(SDL_Surface* picture) {
     SDL_SetAlpha(picture, SDL_SRCALPHA | SDL_RLEACCEL, SDL_ALPHA_OPAQUE);
 }
