@@ -177,6 +177,8 @@ TEST(Media, PreparedWholePicturesDrawTheSameFrames) {
         over[k] = window_rgb();
     }
     EXPECT_EQ(differing(over[0], over[1]), 0u);
+    for (SDL_Surface* s : {glass[0], glass[1], rgba, sheet, background_img, help_img}) SDL_FreeSurface(s);
+    sheet = background_img = help_img = nullptr;
     SDL_QuitSubSystem(SDL_INIT_VIDEO);
 }
 
