@@ -111,8 +111,8 @@ static void open_audio() {
 int main(int, char**) {
 #ifdef __GLIBC__
     // Big buffers get mappings of their own, which go back to the system when freed. Left to
-    // itself glibc serves them from the heap once a picture's file has been freed, and then
-    // keeps the pixels SDL frees after encoding the background and the help picture.
+    // itself, glibc serves them from the heap once the first loaded picture is freed, and the
+    // heap then keeps the pixels SDL frees after encoding the background and the help picture.
     mallopt(M_MMAP_THRESHOLD, 128 * 1024);
 #endif
     SDL_Init(SDL_INIT_TIMER | SDL_INIT_AUDIO | SDL_INIT_VIDEO | SDL_INIT_NOPARACHUTE);

@@ -130,31 +130,20 @@ TEST(Scan, OnlyStillBlocksExtendARun) {
     scan_matches(&game);
     EXPECT_TRUE(heard.empty());
 
-    // A falling block leads a run at the top of a column or the left of a row ...
-    for (bool in_row : {false, true}) {
+    // A falling block leads a run at the top of a column or the left of a row, and ends it
+    // anywhere else.
+    struct Falling {
+        std::vector<std::string> rows;
+        int col, row;
+        size_t runs;
+    };
+    for (const Falling& k : {Falling{{"444..."}, 0, 15, 1}, Falling{{"4.....", "4.....", "4....."}, 0, 13, 1},
+                             Falling{{"444..."}, 2, 15, 0}, Falling{{"4.....", "4.....", "4....."}, 0, 15, 0}}) {
         game = running_game();
-        if (in_row) {
-            put_rows(game, {"444..."});
-            game.cells[0][15].falling = 1;
-        } else {
-            put_rows(game, {"4.....", "4.....", "4....."});
-            game.cells[0][13].falling = 1;
-        }
+        put_rows(game, k.rows);
+        game.cells[k.col][k.row].falling = 1;
         scan_matches(&game);
-        EXPECT_EQ(heard.size(), 1u);
-    }
-    // ... and ends it anywhere else.
-    for (bool in_row : {false, true}) {
-        game = running_game();
-        if (in_row) {
-            put_rows(game, {"444..."});
-            game.cells[2][15].falling = 1;
-        } else {
-            put_rows(game, {"4.....", "4.....", "4....."});
-            game.cells[0][15].falling = 1;
-        }
-        scan_matches(&game);
-        EXPECT_TRUE(heard.empty());
+        EXPECT_EQ(heard.size(), k.runs) << "falling block at column " << k.col << ", row " << k.row;
     }
 }
 
