@@ -132,6 +132,7 @@ int main(int, char**) {
     help_img = load_image(HELP_PATH);
     prepare_whole_picture(background_img);
     prepare_whole_picture(help_img);
+    prepare_sheet_regions();
     open_audio();
     SDL_AddTimer(40, tick_timer, nullptr);
 

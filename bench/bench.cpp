@@ -94,6 +94,7 @@ bool open_window(benchmark::State& state) {
     }
     prepare_whole_picture(background_img);
     prepare_whole_picture(help_img);
+    prepare_sheet_regions();
     ready = true;
     return true;
 }

@@ -57,8 +57,33 @@ bool audio_ok = false;
 // Run-length encoded, a picture's opaque stretches are copied row by row and only its
 // translucent pixels blended, where a plain blit weighs the alpha of every pixel; for the
 // background that was a third of a frame's time. The blend is SDL's same formula either way.
-// The sheet is left plain: to reach a sprite inside an encoded picture SDL walks every row
-// above it.
 void prepare_whole_picture(SDL_Surface* picture) {
     SDL_SetAlpha(picture, SDL_SRCALPHA | SDL_RLEACCEL, SDL_ALPHA_OPAQUE);
+}
+
+SDL_Surface* sheet_regions[RECT_COUNT] = {};
+
+// The sheet itself cannot be encoded to the same gain: to reach a sprite inside an encoded
+// picture SDL walks every row above it, and the empty cell lies 96 rows down. Each region is
+// therefore a picture of its own, a view of the sheet's pixels that SDL encodes on its first
+// draw; the views borrow the pixels, so SDL keeps them. Only 32-bit windows, where the blends
+// have been compared pixel for pixel, use them.
+void prepare_sheet_regions() {
+    if (!sheet || !screen || screen->format->BytesPerPixel != 4) return;
+    const SDL_PixelFormat* f = sheet->format;
+    for (int32_t i = 0; i < RECT_COUNT; i++) {
+        const SpriteRect& r = sprite_rects[i];
+        Uint8* at = (Uint8*)sheet->pixels + r.y * sheet->pitch + r.x * f->BytesPerPixel;
+        sheet_regions[i] = SDL_CreateRGBSurfaceFrom(at, r.w, r.h, f->BitsPerPixel, sheet->pitch, f->Rmask,
+                                                    f->Gmask, f->Bmask, f->Amask);
+        // A region without a view of its own is drawn from the sheet, which looks the same.
+        if (sheet_regions[i]) SDL_SetAlpha(sheet_regions[i], SDL_SRCALPHA | SDL_RLEACCEL, SDL_ALPHA_OPAQUE);
+    }
+}
+
+void free_sheet_regions() {
+    for (SDL_Surface*& region : sheet_regions) {
+        SDL_FreeSurface(region);
+        region = nullptr;
+    }
 }

@@ -74,5 +74,15 @@ extern SDL_Surface* background_img;  // the background picture, likewise
 extern SDL_Surface* help_img;        // the help picture, likewise
 extern bool audio_ok;                // true once the audio device opened and every sound loaded
 
+// Each region of `sheet` as a picture of its own, sharing the sheet's pixels and readied for
+// faster blitting; drawn in place of the sheet where set, all empty until prepared.
+extern SDL_Surface* sheet_regions[RECT_COUNT];
+
+// Fills `sheet_regions` from `sheet` for a 32-bit `screen`; they draw the same pixels.
+void prepare_sheet_regions();
+
+// Empties `sheet_regions`, so that sprites are drawn from `sheet` again.
+void free_sheet_regions();
+
 // Readies a picture that is always drawn whole for faster blitting; it draws the same pixels.
 void prepare_whole_picture(SDL_Surface* picture);

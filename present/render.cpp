@@ -23,9 +23,12 @@ void draw_region(int32_t region, int32_t x, int32_t y, int32_t shake) {
         x += dx;
         y += dy;
     }
-    SDL_Rect src = sprite_rects[region];
     SDL_Rect dst = {(Sint16)x, (Sint16)y, 0, 0};
-    SDL_BlitSurface(sheet, &src, screen, &dst);
+    SDL_Rect src = sprite_rects[region];
+    if (sheet_regions[region])
+        SDL_BlitSurface(sheet_regions[region], nullptr, screen, &dst);
+    else
+        SDL_BlitSurface(sheet, &src, screen, &dst);
 }
 
 static void draw_board(const Game* game, int32_t shake) {

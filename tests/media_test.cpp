@@ -139,16 +139,21 @@ TEST(Media, PreparedWholePicturesDrawTheSameFrames) {
     Command tick = {CMD_TICK, 0, 0};
     for (int i = 0; i < 400; i++) game_command(&game, &tick);
     game.cells[2][15].burst = 3;
+    // Every state with the cursor drawn twice and once, and a trembling frame whose sprites are
+    // cut off at the window's edges; each pass replays the same random numbers.
     auto frames = [&] {
         std::vector<std::vector<Uint32>> out;
-        for (int32_t state : {ST_TITLE, ST_RUNNING, ST_PAUSED, ST_OVER})
-            for (int32_t phase : {0, 12}) {
-                game.state = state;
-                blink_phase = phase;
-                popup = {};
-                render_frame(&game);
-                out.push_back(window_rgb());
-            }
+        srand(9);
+        for (int32_t shake : {0, 40})
+            for (int32_t state : {ST_TITLE, ST_RUNNING, ST_PAUSED, ST_OVER})
+                for (int32_t phase : {0, 12}) {
+                    game.state = state;
+                    game.shake = shake;
+                    blink_phase = phase;
+                    popup = {160, 480, -6, -12, 10, true};
+                    render_frame(&game);
+                    out.push_back(window_rgb());
+                }
         return out;
     };
     std::vector<std::vector<Uint32>> plain = frames();
@@ -156,8 +161,17 @@ TEST(Media, PreparedWholePicturesDrawTheSameFrames) {
     prepare_whole_picture(help_img);
     std::vector<std::vector<Uint32>> prepared = frames();
     EXPECT_TRUE(background_img->flags & help_img->flags & SDL_RLEACCEL) << "the pictures were not encoded";
+    prepare_sheet_regions();
+    std::vector<std::vector<Uint32>> cut = frames();
+    // A region is encoded on its first draw.
+    EXPECT_TRUE(sheet_regions[RECT_EMPTY]->flags & sheet_regions[RECT_CURSOR]->flags & SDL_RLEACCEL);
+    free_sheet_regions();
     ASSERT_EQ(plain.size(), prepared.size());
-    for (size_t i = 0; i < plain.size(); i++) EXPECT_EQ(differing(plain[i], prepared[i]), 0u) << "frame " << i;
+    ASSERT_EQ(plain.size(), cut.size());
+    for (size_t i = 0; i < plain.size(); i++) {
+        EXPECT_EQ(differing(plain[i], prepared[i]), 0u) << "frame " << i;
+        EXPECT_EQ(differing(plain[i], cut[i]), 0u) << "frame " << i << ", sheet cut into regions";
+    }
 
     // A picture with every degree of transparency, over a drawn frame, blends the same too.
     SDL_Surface* rgba = SDL_CreateRGBSurface(SDL_SWSURFACE | SDL_SRCALPHA, 195, 515, 32, 0x00ff0000, 0x0000ff00,
@@ -171,7 +185,9 @@ TEST(Media, PreparedWholePicturesDrawTheSameFrames) {
     std::vector<Uint32> over[2];
     for (int k = 0; k < 2; k++) {
         game.state = ST_RUNNING;
+        game.shake = 0;
         blink_phase = 0;
+        popup = {};
         render_frame(&game);
         SDL_BlitSurface(glass[k], nullptr, screen, nullptr);
         over[k] = window_rgb();
