@@ -122,7 +122,7 @@ size_t differing(const std::vector<Uint32>& a, const std::vector<Uint32>& b) {
     return n + (a.size() > b.size() ? a.size() - b.size() : b.size() - a.size());
 }
 
-TEST(Media, PreparedWholePicturesDrawTheSameFrames) {
+TEST(Media, PreparedPicturesDrawTheSameFrames) {
     setenv("SDL_VIDEODRIVER", "dummy", 1);
     ASSERT_EQ(SDL_InitSubSystem(SDL_INIT_VIDEO), 0) << SDL_GetError();
     screen = SDL_SetVideoMode(195, 515, 32, SDL_SWSURFACE);
