@@ -1,5 +1,5 @@
 // The media tables and the loaded media, set once by the shell at start-up, and how the
-// pictures drawn whole are readied for blitting.
+// pictures and the sheet's regions are readied for blitting.
 #include "media.h"
 
 const SpriteRect sprite_rects[RECT_COUNT] = {

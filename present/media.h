@@ -1,5 +1,6 @@
 // The media catalogue: where every picture and sound lives, the regions of the sprite sheet,
-// the sound table, and the loaded media that the shell hands to the presentation.
+// the sound table, the loaded media that the shell hands to the presentation, and their forms
+// readied for faster blitting.
 #pragma once
 
 #include <SDL.h>

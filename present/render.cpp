@@ -24,11 +24,12 @@ void draw_region(int32_t region, int32_t x, int32_t y, int32_t shake) {
         y += dy;
     }
     SDL_Rect dst = {(Sint16)x, (Sint16)y, 0, 0};
-    SDL_Rect src = sprite_rects[region];
-    if (sheet_regions[region])
+    if (sheet_regions[region]) {
         SDL_BlitSurface(sheet_regions[region], nullptr, screen, &dst);
-    else
+    } else {
+        SDL_Rect src = sprite_rects[region];
         SDL_BlitSurface(sheet, &src, screen, &dst);
+    }
 }
 
 static void draw_board(const Game* game, int32_t shake) {

@@ -1,7 +1,7 @@
 // The made media, checked as far as a machine can: sizes, transparency, that every sprite
-// region holds something and the six blocks differ, that the pictures drawn whole draw the same
-// frames once readied for blitting, and that every sound has the game's format, a sensible
-// length, headroom for mixing, and starts and ends near silence.
+// region holds something and the six blocks differ, that the pictures drawn whole and the
+// sheet's regions draw the same frames once readied for blitting, and that every sound has
+// the game's format, a sensible length, headroom for mixing, and starts and ends near silence.
 #include <SDL.h>
 #include <SDL_image.h>
 #include <SDL_mixer.h>
