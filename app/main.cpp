@@ -19,23 +19,29 @@
 #include "../rules/game.h"
 #include "input.h"
 
-// Loads a picture with libpng's own complaints about a damaged file kept off standard error,
-// where the game's one line about it (or, for the icon, its silence) is all that belongs.
-static SDL_Surface* load_quietly(const char* path) {
+// Runs `step` with standard error sent to /dev/null and gives back what it returned. libpng
+// complains of a damaged picture there, and libasound of a missing sound card, in lines of
+// their own; the game's one line about it (or, for the icon, its silence) is all that belongs.
+template <class Step>
+static auto quietly(Step step) {
     fflush(stderr);
     int saved = dup(STDERR_FILENO);
     int null = open("/dev/null", O_WRONLY);
     if (saved < 0 || null < 0) {
         if (saved >= 0) close(saved);
         if (null >= 0) close(null);
-        return IMG_Load(path);
+        return step();
     }
     dup2(null, STDERR_FILENO);
     close(null);
-    SDL_Surface* loaded = IMG_Load(path);
+    auto result = step();
     dup2(saved, STDERR_FILENO);
     close(saved);
-    return loaded;
+    return result;
+}
+
+static SDL_Surface* load_quietly(const char* path) {
+    return quietly([path] { return IMG_Load(path); });
 }
 
 // Loads a required picture in the display format with alpha; never returns without one.
@@ -84,7 +90,7 @@ static bool looks_like_mp3(const char* path) {
 }
 
 static void open_audio() {
-    if (Mix_OpenAudio(22050, AUDIO_S16LSB, 1, 1024) != 0) {
+    if (quietly([] { return Mix_OpenAudio(22050, AUDIO_S16LSB, 1, 1024); }) != 0) {
         printf("No audio: %s\n", SDL_GetError());
         return;
     }
@@ -115,7 +121,10 @@ int main(int, char**) {
     // heap then keeps the pixels SDL frees after encoding the background and the help picture.
     mallopt(M_MMAP_THRESHOLD, 128 * 1024);
 #endif
-    SDL_Init(SDL_INIT_TIMER | SDL_INIT_AUDIO | SDL_INIT_VIDEO | SDL_INIT_NOPARACHUTE);
+    // A pipe or a file would otherwise hold the game's lines until it ends.
+    setvbuf(stdout, nullptr, _IOLBF, 0);
+    // SDL picks its sound driver here, and libasound's complaints of no card come with it.
+    quietly([] { return SDL_Init(SDL_INIT_TIMER | SDL_INIT_AUDIO | SDL_INIT_VIDEO | SDL_INIT_NOPARACHUTE); });
     atexit(SDL_Quit);
     SDL_WM_SetCaption("Game", "Game");
     // The icon must be set before the window opens; without one the default will do.

@@ -7,8 +7,12 @@
 #include <SDL_mixer.h>
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <string>
@@ -120,6 +124,52 @@ size_t differing(const std::vector<Uint32>& a, const std::vector<Uint32>& b) {
     size_t n = 0;
     for (size_t i = 0; i < a.size() && i < b.size(); i++) n += a[i] != b[i];
     return n + (a.size() > b.size() ? a.size() - b.size() : b.size() - a.size());
+}
+
+// The help picture's key list, between the heading "Keys" and the note under it: each line of
+// text must hold a key at the left margin and what it does at the right one, apart by a gap
+// wider than a space between words, so that no key runs into its description and no key or
+// description stands on a line by itself.
+TEST(Media, EachKeyOfTheHelpStandsApartFromWhatItDoesOnOneLine) {
+    SDL_Surface* help = load_rgba("img/help.png");
+    ASSERT_NE(help, nullptr);
+    auto ink = [help](int x, int y) {
+        Rgba p = pixel(help, x, y);
+        return std::min({p.r, p.g, p.b}) > 60;  // the white text and its edges, not the dark panel
+    };
+    const int top = 222, bottom = 400, left = 10, right = 185;
+    int lines = 0;
+    for (int y = top; y < bottom;) {
+        bool any = false;
+        for (int x = left; x < right && !any; x++) any = ink(x, y);
+        if (!any) {
+            y++;
+            continue;
+        }
+        // One line of text: the rows down to the next blank one; which columns hold ink.
+        std::vector<bool> used(right, false);
+        int y0 = y;
+        for (; y < bottom; y++) {
+            bool row = false;
+            for (int x = left; x < right; x++)
+                if (ink(x, y)) used[x] = row = true;
+            if (!row) break;
+        }
+        int first = left, last = right - 1;
+        while (!used[first]) first++;
+        while (!used[last]) last--;
+        int gap = 0, widest = 0;
+        for (int x = first; x <= last; x++) {
+            gap = used[x] ? 0 : gap + 1;
+            widest = std::max(widest, gap);
+        }
+        lines++;
+        EXPECT_LE(first, 16) << "the line at y " << y0 << " has no key at the left";
+        EXPECT_GE(last, 178) << "the line at y " << y0 << " has no description at the right";
+        EXPECT_GE(widest, 9) << "the key at y " << y0 << " runs into its description";
+    }
+    EXPECT_EQ(lines, 9);
+    SDL_FreeSurface(help);
 }
 
 TEST(Media, PreparedPicturesDrawTheSameFrames) {
@@ -272,7 +322,11 @@ TEST(Media, TheMusicRunsAMinuteOrMore) {
 // that the decoder's silence at each turn replaces the rest cut from the tune's end instead of
 // adding to it.
 TEST(Media, TheMusicLoopsOnTheBeat) {
-    std::string raw = testing::TempDir() + "murvo-music.raw";
+    // A file of its own, so that test runs side by side do not write into each other's.
+    std::string raw = testing::TempDir() + "murvo-music-XXXXXX";
+    int fd = mkstemp(&raw[0]);
+    ASSERT_GE(fd, 0) << "no temporary file in " << testing::TempDir();
+    close(fd);
     setenv("SDL_AUDIODRIVER", "disk", 1);
     setenv("SDL_DISKAUDIOFILE", raw.c_str(), 1);
     setenv("SDL_DISKAUDIODELAY", "0", 1);

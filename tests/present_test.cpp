@@ -174,6 +174,14 @@ TEST_F(Present, TheLabelIsDrawnThenMovesUntilItLeavesTheTopOrLeft) {
     EXPECT_FALSE(popup.active);
     EXPECT_EQ(popup.x, -2);
 
+    // Each clear worth a label has its own picture.
+    for (int32_t points : {5, 10, 15}) {
+        popup = {64, 320, 0, -12, points, true};
+        render_frame(&game);
+        int32_t want = points == 5 ? RECT_POP5 : points == 10 ? RECT_POP10 : RECT_POP15;
+        EXPECT_EQ(cell_at(2, 10), region_rgb(want)) << points << " points";
+    }
+
     // Points that have no label: nothing drawn, yet it flies and ends the same way.
     popup = {96, 64, 0, -20, 20, true};
     render_frame(&game);

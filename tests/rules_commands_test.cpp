@@ -95,6 +95,9 @@ struct MoveCase {
     int32_t state, kind, col, row, to_col, to_row;
 };
 
+// Names the case in test listings, where the default would print its bytes, pointers and all.
+void PrintTo(const MoveCase& m, std::ostream* os) { *os << m.name; }
+
 class CursorMoves : public ::testing::TestWithParam<MoveCase> {};
 
 TEST_P(CursorMoves, ObeyInEveryStateAndStopAtTheEdges) {
@@ -158,6 +161,8 @@ TEST(Swap, IsIgnoredOutsideARunningGame) {
 struct QuakeCase {
     int32_t score_before, score_after;
 };
+
+void PrintTo(const QuakeCase& q, std::ostream* os) { *os << q.score_before << " points"; }
 
 class Quake : public ::testing::TestWithParam<QuakeCase> {};
 

@@ -63,6 +63,9 @@ struct ScanCase {
     std::vector<Clear> expected;    // with the score at 0 before the scan
 };
 
+// Names the case in test listings, where the default would print its bytes, pointers and all.
+void PrintTo(const ScanCase& c, std::ostream* os) { *os << c.name; }
+
 class ScanTable : public ::testing::TestWithParam<ScanCase> {};
 
 TEST_P(ScanTable, ReportsEachRunInScanOrder) {
