@@ -17,7 +17,7 @@ prefix=$(sed -n 's/^CMAKE_INSTALL_PREFIX:PATH=//p' "$build/CMakeCache.txt")
 game=$prefix/bin/murvo
 floor=$build/bench/murvo-floor
 floor_libs=$build/bench/murvo-floor-libs
-probe=$build/bench/murvo_first_frame.so
+probe=$build/tools/murvo_frame_probe.so
 ltris=$(command -v ltris || echo /usr/games/ltris)
 names=(game floor floor-libs ltris)
 tmp=$(mktemp -d)
@@ -25,7 +25,7 @@ trap 'kill $(jobs -p) 2>/dev/null; rm -rf "$tmp"' EXIT
 for f in "$game" "$floor" "$floor_libs" "$probe" "$ltris"; do
   [ -x "$f" ] || [ -f "$f" ] || { echo "missing: $f" >&2; exit 1; }
 done
-# A copy, without the setgid bit that makes the loader ignore the first-frame probe.
+# A copy, without the setgid bit that makes the loader ignore the frame probe.
 cp "$ltris" "$tmp/ltris-copy"
 hz=$(getconf CLK_TCK)
 
@@ -52,7 +52,7 @@ measure() {
   export DISPLAY=":$(cat "$work/display")"
   local start
   start=$(date +%s%N)
-  HOME=$work LD_PRELOAD=$probe MURVO_FIRST_FRAME=$work/first SDL_AUDIODRIVER=dummy "$cmd" >"$work/log" 2>&1 &
+  HOME=$work LD_PRELOAD=$probe MURVO_FRAMES=$work/frames SDL_AUDIODRIVER=dummy "$cmd" >"$work/log" 2>&1 &
   local pid=$! win=
   for _ in $(seq 200); do
     win=$(xdotool search --name "^$title\$" 2>/dev/null | head -1)
@@ -87,7 +87,7 @@ measure() {
   kill $xpid
   wall=$((now - start))
   first=-1000000
-  [ -s "$work/first" ] && first=$(($(cat "$work/first") - start))
+  [ -s "$work/frames" ] && first=$(($(head -n 1 "$work/frames") - start))
   awk -v t="$ticks" -v hz="$hz" -v w="$wall" -v r="$rss" -v f="$first" \
     'BEGIN { printf "%.4f %d %.1f\n", t / hz / (w / 1e9), r, f / 1e6 }'
 }

@@ -1,11 +1,13 @@
 #!/bin/bash
 # The installed game end to end, in a real window on its own Xvfb server, driven with xdotool,
 # looked at through screenshots and listened to through SDL's disk audio driver.
-#   e2e.sh CASE    CASE is play, quit, faults, sound or storm; longplay plays for MINUTES
+#   e2e.sh CASE    CASE is play, quit, faults, sound, music, period, storm or smoke (a short
+#                  round: window, help screen, a deal, Escape); longplay plays for MINUTES
 #                  (default 10) and gif records play for the README; both are run by hand
 # The environment names the installed game and the helpers:
 #   GAME     the installed murvo          DATA   its data directory
 #   CHECK    murvo-shotcheck              XCLOSE murvo-xclose
+#   PROBE    the frame probe, for period  ENTRY  the desktop entry, for play
 #   SHOTS    where play writes its four screenshots (default: a temporary directory)
 #   GIF      the file that gif writes
 #   WRAP     a command to run the game under, such as valgrind (optional)
@@ -175,6 +177,13 @@ case_play() {
   local geometry
   geometry=$(xdotool getwindowgeometry "$win" | sed -n 's/.*Geometry: //p')
   [ "$geometry" = 195x515 ] && ok "window 195x515 titled Game" || fail "window is $geometry"
+  if [ -n "${ENTRY:-}" ]; then
+    # Docks tie a window to its desktop entry, and so to its icon, by the window's class.
+    local class wm_class
+    class=$(sed -n 's/^StartupWMClass=//p' "$ENTRY")
+    wm_class=$(xprop -id "$win" WM_CLASS 2>/dev/null)
+    case $wm_class in *"\"$class\""*) ok "the window's class is the entry's $class" ;; *) fail "the entry says '$class', the window $wm_class" ;; esac
+  fi
   sleep 0.5
   shot help
   check "the help screen shows the help picture" picture "$tmp/help.png" "$DATA/img/help.png"
@@ -300,11 +309,27 @@ case_faults() {
     sleep 0.3
     key minus equal m equal s
     sleep 0.3
+    # Into a file the line must come as it happens, not when the game ends.
+    case $(cat "$tmp/out") in "No audio: "*) ok "no audio device: said at once" ;; *) fail "no audio device: nothing said while it runs" ;; esac
     key Escape
     expect_exit 0 "no audio device: plays on"
     case $(cat "$tmp/out") in "No audio: "*) ok "no audio device: '$(cat "$tmp/out")'" ;; *) fail "no audio device: said '$(cat "$tmp/out")'" ;; esac
   else
     fail "no audio device: no window"
+  fi
+
+  # The machine's own sound, whatever it is: the game says one line at most, and only its own.
+  start_game -u SDL_AUDIODRIVER
+  if find_window; then
+    sleep 0.3
+    key Escape
+    expect_exit 0 "the machine's own sound: plays on"
+    local said
+    said=$(cat "$tmp/out")
+    case $said in "" | "No audio: "*) ok "the machine's own sound: '$said'" ;; *) fail "the machine's own sound: said '$said'" ;; esac
+    [ ! -s "$tmp/err" ] && ok "the machine's own sound: nothing on standard error" || { fail "the machine's own sound: on standard error:"; cat "$tmp/err"; }
+  else
+    fail "the machine's own sound: no window"
   fi
 }
 
@@ -332,6 +357,79 @@ case_sound() {
   key Escape
   expect_exit 0 "Escape"
   restore
+}
+
+# The music on the title screen, where nothing else sounds: minus steps it down to silence,
+# equals back up, and m mutes it.
+case_music() {
+  start_x
+  start_game SDL_AUDIODRIVER=disk SDL_DISKAUDIOFILE="$tmp/audio.raw" SDL_DISKAUDIODELAY=46
+  find_window || { fail "no window"; cat "$tmp/err"; return; }
+  sleep 0.5
+  # The loudest sample played in the second after the keys, once the mixer has taken them.
+  heard() {
+    # Apart in time: SDL takes a key pressed again at once after its release for the key's
+    # own repeat, and drops the pair.
+    [ $# -gt 0 ] && xdotool key --delay 150 --window "$win" "$@" 2>/dev/null
+    sleep 0.3
+    local size
+    size=$(stat -c %s "$tmp/audio.raw")
+    sleep 1
+    "$CHECK" peak "$tmp/audio.raw" "$size" | cut -d' ' -f2
+  }
+  local loud
+  loud=$(heard)
+  [ "$loud" -gt 1000 ] && ok "the music plays ($loud)" || fail "the music: peak $loud"
+  loud=$(heard minus minus minus minus minus minus minus)
+  [ "$loud" -lt 100 ] && ok "seven steps down: silence ($loud)" || fail "seven steps down: peak $loud"
+  loud=$(heard equal equal equal)
+  [ "$loud" -gt 300 ] && ok "three steps up: heard again ($loud)" || fail "three steps up: peak $loud"
+  loud=$(heard m)
+  [ "$loud" -lt 100 ] && ok "m mutes it ($loud)" || fail "m: peak $loud"
+  key Escape
+  expect_exit 0 "Escape"
+}
+
+# A frame for every tick, one tick every 40 ms: the gaps between the frames the game presents
+# over four seconds, counted by the preloaded probe. The median stands a busy machine's stalls.
+case_period() {
+  : "${PROBE:?}"
+  start_x
+  start_game SDL_AUDIODRIVER=dummy LD_PRELOAD="$PROBE" MURVO_FRAMES="$tmp/frames" \
+    ASAN_OPTIONS=detect_leaks=0:verify_asan_link_order=0
+  find_window || { fail "no window"; cat "$tmp/err"; return; }
+  key s
+  sleep 4
+  key Escape
+  expect_exit 0 "Escape"
+  local said
+  said=$(awk 'NR > 1 { print int(($1 - last) / 1000000) } { last = $1 }' "$tmp/frames" | sort -n |
+    awk '{ gap[NR] = $1 } END { if (NR < 10) print NR, 0; else print NR + 1, gap[int((NR + 1) / 2)] }')
+  local frames=${said% *} median=${said#* }
+  [ "$median" -ge 33 ] && [ "$median" -le 46 ] && ok "$frames frames, a median $median ms apart" ||
+    fail "$frames frames, a median $median ms apart, not 40"
+}
+
+# The short round that shows an installed game works: its window, the help screen, a deal,
+# and Escape.
+case_smoke() {
+  start_x
+  start_game SDL_AUDIODRIVER=dummy
+  find_window || { fail "no window"; cat "$tmp/err"; return; }
+  ok "a window titled Game"
+  sleep 0.5
+  shot help
+  check "the help screen shows the help picture" picture "$tmp/help.png" "$DATA/img/help.png"
+  key s
+  sleep 2.5
+  point 100 5
+  sleep 0.2
+  shot play
+  local blocks
+  blocks=$("$CHECK" board "$tmp/play.png" "$DATA/img/game.png" | tail -n 12 | tr -cd '1-6' | wc -c)
+  [ "$blocks" -ge 20 ] && ok "s deals $blocks blocks" || fail "s deals only $blocks blocks"
+  key Escape
+  expect_exit 0 "Escape"
 }
 
 # Records a short animated GIF of real play for the README: a new game, then swaps that make
@@ -417,8 +515,8 @@ case_longplay() {
 
 case_name=${1:-}
 case $case_name in
-  play | quit | faults | sound | storm | longplay | gif) "case_$1" ;;
-  *) echo "usage: e2e.sh play|quit|faults|sound|storm|longplay|gif" >&2; exit 2 ;;
+  play | quit | faults | sound | music | period | storm | smoke | longplay | gif) "case_$1" ;;
+  *) echo "usage: e2e.sh play|quit|faults|sound|music|period|storm|smoke|longplay|gif" >&2; exit 2 ;;
 esac
 echo "$failures failures"
 [ "$failures" -eq 0 ]

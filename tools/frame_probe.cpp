@@ -1,0 +1,56 @@
+// A preloaded library that notes the moment of every frame presented (SDL_UpdateRect,
+// SDL_UpdateRects or SDL_Flip), one line of nanoseconds of CLOCK_REALTIME each, in the file
+// named by MURVO_FRAMES, then passes the call on to SDL. The tests count the game's frames with
+// it; the measurements take its first line as the first frame.
+#include <dlfcn.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+
+namespace {
+
+// SDL_UpdateRect itself calls SDL_UpdateRects through the same preloaded name: a frame is
+// noted only on the way in, not again for the calls SDL makes inside it.
+int depth;
+
+void note_frame() {
+    static FILE* f = [] {
+        const char* path = getenv("MURVO_FRAMES");
+        return path ? fopen(path, "w") : nullptr;
+    }();
+    if (!f) return;
+    struct timespec now;
+    clock_gettime(CLOCK_REALTIME, &now);
+    fprintf(f, "%lld\n", (long long)now.tv_sec * 1000000000LL + now.tv_nsec);
+    fflush(f);
+}
+
+template <class F>
+F next(const char* name) {
+    return (F)dlsym(RTLD_NEXT, name);
+}
+
+}  // namespace
+
+extern "C" void SDL_UpdateRect(void* screen, int x, int y, unsigned w, unsigned h) {
+    static auto real = next<void (*)(void*, int, int, unsigned, unsigned)>("SDL_UpdateRect");
+    if (depth++ == 0) note_frame();
+    real(screen, x, y, w, h);
+    depth--;
+}
+
+extern "C" void SDL_UpdateRects(void* screen, int n, void* rects) {
+    static auto real = next<void (*)(void*, int, void*)>("SDL_UpdateRects");
+    if (depth++ == 0) note_frame();
+    real(screen, n, rects);
+    depth--;
+}
+
+extern "C" int SDL_Flip(void* screen) {
+    static auto real = next<int (*)(void*)>("SDL_Flip");
+    if (depth++ == 0) note_frame();
+    int result = real(screen);
+    depth--;
+    return result;
+}
