@@ -5,6 +5,7 @@
 #   ./setup.sh test    build a plain and a sanitized tree, each into a prefix of its own, and run
 #                      every test in both; the last line is ctest's summary
 #   ./setup.sh bench   build the benchmarks and run them
+#   ./setup.sh deb     build the Debian package, build/deb/murvo_<version>_<arch>.deb
 set -euo pipefail
 cd "$(dirname "$0")"
 here=$PWD
@@ -12,7 +13,9 @@ jobs=$(nproc 2>/dev/null || echo 2)
 
 build_packages="cmake g++ make pkg-config libsdl1.2-dev libsdl-image1.2-dev libsdl-mixer1.2-dev
   librsvg2-bin fonts-dejavu-core lame"
-test_packages="libgtest-dev xvfb xauth xdotool x11-apps x11-utils imagemagick desktop-file-utils appstream groff-base clang libclang-rt-14-dev"
+test_packages="libgtest-dev xvfb xauth xdotool x11-apps x11-utils imagemagick desktop-file-utils appstream groff-base clang libclang-rt-14-dev
+  git debhelper dpkg-dev lintian"
+deb_packages="debhelper dpkg-dev"
 bench_packages="libbenchmark-dev xvfb xauth xdotool ltris"
 
 # Installs what is missing of the given packages: as root with apt-get, otherwise by printing
@@ -65,8 +68,14 @@ case "${1:-}" in
     build_tree build/bench "$here/build/bench/prefix" -DBUILD_TESTING=OFF -DMURVO_BENCHMARKS=ON -DCMAKE_BUILD_TYPE=Release
     exec "$here/build/bench/bench/murvo_bench"
     ;;
+  deb)
+    # shellcheck disable=SC2086
+    need $build_packages $deb_packages
+    deb=$(tools/make-deb.sh "$here" build/deb)
+    echo "built $deb; install it with: sudo apt-get install $deb"
+    ;;
   *)
-    echo "usage: ./setup.sh play|test|bench" >&2
+    echo "usage: ./setup.sh play|test|bench|deb" >&2
     exit 2
     ;;
 esac
