@@ -1,0 +1,186 @@
+// What the browser needs that the desktop does not: the shell of main.cpp runs as it is, and
+// this file, linked beside it only in the web build, stands in for the few SDL and SDL_mixer
+// calls that emscripten's own SDL emulation leaves out or gets wrong. Each definition here
+// replaces the emulation's function of the same name; the page (web.html) does the rest.
+#include <SDL.h>
+#include <SDL_image.h>
+#include <SDL_mixer.h>
+#include <emscripten.h>
+#include <emscripten/eventloop.h>
+#include <sys/stat.h>
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "input.h"
+
+// The emulation's SDL_SetError does nothing and its SDL_GetError always says the same: keep the
+// text that the game and this file set, so that every failure is told in its own words.
+static char error_text[512];
+
+extern "C" void SDL_SetError(const char* fmt, ...) {
+    va_list args;
+    va_start(args, fmt);
+    vsnprintf(error_text, sizeof error_text, fmt, args);
+    va_end(args);
+}
+
+extern "C" const char* SDL_GetError(void) { return error_text; }
+
+extern "C" void SDL_ClearError(void) { error_text[0] = '\0'; }
+
+// A file of the packed data, opened two ways at once: as a real stream, which the game reads
+// with SDL_RWread (the MP3 sniff), and as the entry of the emulation's table of file names that
+// its loaders look the stream up in. Its address is its number in that table.
+struct WebStream {
+    SDL_RWops ops;
+    FILE* file;  // opened on the first read
+    char path[256];
+};
+
+EM_JS(void, web_table_add, (SDL_RWops* stream, const char* path), {
+    var name = UTF8ToString(path);
+    SDL.rwops[stream] = {filename: name, mimetype: Browser.getMimetype(name)};
+});
+
+EM_JS(void, web_table_remove, (SDL_RWops* stream), { delete SDL.rwops[stream]; });
+
+static size_t web_stream_read(SDL_RWops* ops, void* into, size_t size, size_t count) {
+    WebStream* stream = (WebStream*)ops;
+    if (!stream->file) stream->file = fopen(stream->path, "rb");
+    return stream->file ? fread(into, size, count, stream->file) : 0;
+}
+
+static long web_stream_seek(SDL_RWops* ops, long offset, int whence) {
+    WebStream* stream = (WebStream*)ops;
+    if (!stream->file) stream->file = fopen(stream->path, "rb");
+    if (!stream->file || fseek(stream->file, offset, whence) != 0) return -1;
+    return ftell(stream->file);
+}
+
+static size_t web_stream_write(SDL_RWops*, const void*, size_t, size_t) { return 0; }
+
+static int web_stream_close(SDL_RWops* ops) {
+    WebStream* stream = (WebStream*)ops;
+    if (stream->file) fclose(stream->file);
+    web_table_remove(ops);
+    free(stream);
+    return 0;
+}
+
+// Opens a stream on a file of the packed data, or says, as the desktop does, that the file
+// cannot be opened; the emulation would hand out a stream for a file that is not there.
+extern "C" SDL_RWops* SDL_RWFromFile(const char* path, const char*) {
+    struct stat st;
+    WebStream* stream = nullptr;
+    if (stat(path, &st) == 0 && !S_ISDIR(st.st_mode) && strlen(path) < sizeof stream->path)
+        stream = (WebStream*)calloc(1, sizeof *stream);
+    if (!stream) {
+        SDL_SetError("Couldn't open %s", path);
+        return nullptr;
+    }
+    stream->ops.read = web_stream_read;
+    stream->ops.seek = web_stream_seek;
+    stream->ops.write = web_stream_write;
+    stream->ops.close = web_stream_close;
+    strcpy(stream->path, path);
+    web_table_add(&stream->ops, path);
+    return &stream->ops;
+}
+
+// The emulation's loaders free a stream they are done with through here.
+extern "C" void SDL_FreeRW(SDL_RWops* ops) { web_stream_close(ops); }
+
+// The emulation decodes pictures as they are packed; one it could not decode is not there.
+extern "C" SDL_Surface* IMG_Load(const char* path) {
+    SDL_RWops* file = SDL_RWFromFile(path, "rb");
+    if (!file) return nullptr;
+    SDL_Surface* picture = IMG_Load_RW(file, 1);
+    if (!picture) SDL_SetError("Unsupported image format");
+    return picture;
+}
+
+// The emulation's views into a picture copy its rows at the wrong width, so the sheet is drawn
+// from itself, a region at a time, which the renderer does wherever a view is missing.
+extern "C" SDL_Surface* SDL_CreateRGBSurfaceFrom(void*, int, int, int, int, Uint32, Uint32, Uint32, Uint32) {
+    SDL_SetError("No views into pictures here");
+    return nullptr;
+}
+
+// Chunks play at full volume, as the game asks; the emulation's version only throws.
+extern "C" int Mix_VolumeChunk(Mix_Chunk*, int) { return MIX_MAX_VOLUME; }
+
+// The page keeps its own title, the game's name; the desktop window's title is not for a tab.
+extern "C" void SDL_WM_SetCaption(const char*, const char*) {}
+
+// The emulation's timer fires once; the tick must repeat.
+struct WebTimer {
+    SDL_TimerCallback callback;
+    void* param;
+    Uint32 interval;
+    long id;
+};
+static WebTimer timers[4];
+static int timer_count;
+
+static void web_timer_fired(void* data) {
+    WebTimer* timer = (WebTimer*)data;
+    Uint32 next = timer->callback(timer->interval, timer->param);
+    if (next == timer->interval) return;
+    emscripten_clear_interval(timer->id);
+    timer->interval = next;
+    timer->id = next ? emscripten_set_interval(web_timer_fired, next, timer) : 0;
+}
+
+extern "C" SDL_TimerID SDL_AddTimer(Uint32 interval, SDL_TimerCallback callback, void* param) {
+    if (timer_count == (int)(sizeof timers / sizeof timers[0])) {
+        SDL_SetError("Too many timers");
+        return 0;
+    }
+    WebTimer* timer = &timers[timer_count++];
+    *timer = WebTimer{callback, param, interval, 0};
+    timer->id = emscripten_set_interval(web_timer_fired, interval, timer);
+    return timer_count;
+}
+
+// The game is over for good: no more ticks, so no more frames; no sound; and the page says so.
+// The game's own exit follows, which in a page stops its loop but runs none of its handlers.
+static void web_end() {
+    for (int i = 0; i < timer_count; i++)
+        if (timers[i].id) emscripten_clear_interval(timers[i].id), timers[i].id = 0;
+    Mix_HaltMusic();
+    Mix_HaltChannel(-1);
+    EM_ASM({
+        if (SDL.audioContext) SDL.audioContext.suspend();
+        if (Module.onGameEnded) Module.onGameEnded();
+    });
+}
+
+// A click or a tap that arrives with no move before it, as a tap always does, is first a move
+// to where it landed: the desktop's pointer would already be there.
+static SDL_Event held;
+static bool holding;
+
+// There is no waiting in a page's thread: the wait polls, and between polls gives the browser
+// back its thread for a few milliseconds (with Asyncify, the loop in main.cpp stays as it is).
+extern "C" int SDL_WaitEvent(SDL_Event* event) {
+    if (holding) {
+        holding = false;
+        *event = held;
+        return 1;
+    }
+    while (!SDL_PollEvent(event)) emscripten_sleep(5);
+    if (event->type == SDL_MOUSEBUTTONDOWN) {
+        held = *event;
+        holding = true;
+        SDL_Event move = {};
+        move.type = SDL_MOUSEMOTION;
+        move.motion.x = event->button.x;
+        move.motion.y = event->button.y;
+        *event = move;
+    }
+    if (input_action(event).kind == ACT_QUIT) web_end();
+    return 1;
+}

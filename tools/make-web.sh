@@ -1,0 +1,35 @@
+#!/bin/bash
+# Builds the game for the browser into OUT/site/: the rules, the presentation and the shell of
+# the desktop game, with the browser's own shell file, compiled to WebAssembly by Debian's
+# emscripten; the media, made and installed by the native build, packed and mounted at the
+# data directory the game is built for; and the page. Needs no network.
+#   tools/make-web.sh SOURCE OUT     prints the site's directory
+set -euo pipefail
+src=$(cd "$1" && pwd)
+mkdir -p "$2"
+out=$(cd "$2" && pwd)
+jobs=$(nproc 2>/dev/null || echo 2)
+# The default prefix's data directory, as on the desktop.
+prefix=/usr/local
+datadir=$prefix/share/murvo/
+
+# The media, made as the desktop build makes them and installed into a stage.
+cmake -S "$src" -B "$out/native" -DCMAKE_INSTALL_PREFIX=$prefix -DBUILD_TESTING=OFF >"$out/native.log" ||
+  { cat "$out/native.log" >&2; exit 1; }
+cmake --build "$out/native" -j "$jobs" >>"$out/native.log" 2>&1 || { tail -n 40 "$out/native.log" >&2; exit 1; }
+rm -rf "$out/stage"
+DESTDIR=$out/stage cmake --install "$out/native" >>"$out/native.log"
+
+# Debian's emcc runs its optimiser on Debian's own acorn, whatever node is first on the path.
+export NODE_PATH=/usr/share/nodejs${NODE_PATH:+:$NODE_PATH}
+rm -rf "$out/site"
+mkdir -p "$out/site"
+cd "$src"
+# shellcheck disable=SC2046
+em++ -std=c++17 -O2 -Wall -Wextra -I. "-DMURVO_DATADIR=\"$datadir\"" \
+  $(ls rules/*.cpp present/*.cpp) app/input.cpp app/main.cpp app/web.cpp \
+  -sASYNCIFY -sENVIRONMENT=web -sEXPORTED_FUNCTIONS=_main,_SDL_RWFromFile,_SDL_FreeRW \
+  --preload-file "$out/stage$datadir@$datadir" --use-preload-plugins \
+  -o "$out/site/murvo.js"
+cp app/web.html "$out/site/index.html"
+echo "$out/site"
