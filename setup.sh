@@ -6,6 +6,8 @@
 #                      every test in both; the last line is ctest's summary
 #   ./setup.sh bench   build the benchmarks and run them
 #   ./setup.sh deb     build the Debian package, build/deb/murvo_<version>_<arch>.deb
+#   ./setup.sh web [PORT]  build the game for the browser into build/web/site/ and serve it on
+#                      http://127.0.0.1:PORT/ (8000 by default) until stopped
 set -euo pipefail
 cd "$(dirname "$0")"
 here=$PWD
@@ -16,6 +18,8 @@ build_packages="cmake g++ make pkg-config libsdl1.2-dev libsdl-image1.2-dev libs
 test_packages="libgtest-dev xvfb xauth xdotool x11-apps x11-utils imagemagick desktop-file-utils appstream groff-base clang libclang-rt-14-dev
   git debhelper dpkg-dev lintian"
 deb_packages="debhelper dpkg-dev"
+web_packages="emscripten python3"
+web_test_packages="emscripten nodejs chromium-headless-shell"
 bench_packages="libbenchmark-dev xvfb xauth xdotool ltris"
 
 # Installs what is missing of the given packages: as root with apt-get, otherwise by printing
@@ -33,6 +37,12 @@ need() {
   fi
   apt-get update
   DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends "${missing[@]}"
+}
+
+# Installs the pinned browser driver of the page's tests, from tests/web/package-lock.json.
+web_test_driver() {
+  command -v npm >/dev/null || need npm
+  npm ci --prefix tests/web --no-audit --no-fund --loglevel=error
 }
 
 # Configures, builds and installs one tree: build dir, install prefix, extra cmake options.
@@ -54,7 +64,8 @@ case "${1:-}" in
     ;;
   test)
     # shellcheck disable=SC2086
-    need $build_packages $test_packages
+    need $build_packages $test_packages $web_test_packages
+    web_test_driver
     status=0
     build_tree build/test "$here/build/test/prefix"
     (cd build/test && ctest -j "$jobs" --output-on-failure) || status=1
@@ -74,8 +85,16 @@ case "${1:-}" in
     deb=$(tools/make-deb.sh "$here" build/deb)
     echo "built $deb; install it with: sudo apt-get install $deb"
     ;;
+  web)
+    port=${2:-8000}
+    # shellcheck disable=SC2086
+    need $build_packages $web_packages
+    site=$(tools/make-web.sh "$here" build/web)
+    echo "murvo is served on http://127.0.0.1:$port/ (stop with Ctrl-C); copying $site to any web server publishes it"
+    exec python3 -m http.server --bind 127.0.0.1 --directory "$site" "$port"
+    ;;
   *)
-    echo "usage: ./setup.sh play|test|bench|deb" >&2
+    echo "usage: ./setup.sh play|test|bench|deb|web [PORT]" >&2
     exit 2
     ;;
 esac

@@ -47,6 +47,10 @@ EM_JS(void, web_table_add, (SDL_RWops* stream, const char* path), {
 
 EM_JS(void, web_table_remove, (SDL_RWops* stream), { delete SDL.rwops[stream]; });
 
+// The table's first entry, the null stream, made an entry of nothing, which the loaders read as
+// a failure: left null, as the emulation leaves it, they throw reading it.
+EM_JS(void, web_table_empty_null, (), { SDL.rwops[0] = {}; });
+
 static size_t web_stream_read(SDL_RWops* ops, void* into, size_t size, size_t count) {
     WebStream* stream = (WebStream*)ops;
     if (!stream->file) stream->file = fopen(stream->path, "rb");
@@ -78,6 +82,7 @@ extern "C" SDL_RWops* SDL_RWFromFile(const char* path, const char*) {
     if (stat(path, &st) == 0 && !S_ISDIR(st.st_mode) && strlen(path) < sizeof stream->path)
         stream = (WebStream*)calloc(1, sizeof *stream);
     if (!stream) {
+        web_table_empty_null();
         SDL_SetError("Couldn't open %s", path);
         return nullptr;
     }

@@ -4,6 +4,7 @@
 //   murvo-shotcheck picture SHOT PICTURE          the picture's opaque pixels are in the shot at (0, 0)
 //   murvo-shotcheck region SHOT SHEET N X Y       sheet region N's opaque pixels are in the shot at (X, Y)
 //   murvo-shotcheck board SHOT SHEET              prints the board: 1-6 a block, . empty, ? neither
+//   murvo-shotcheck cursor SHOT SHEET             prints the column and row of the cursor's left cell
 //   murvo-shotcheck swap SHOT SHEET               prints a pointer position whose swap makes a run;
 //                                                 fails while blocks are still falling
 //   murvo-shotcheck peak RAW FROM [TO]            prints the loudest 16-bit sample between two byte offsets
@@ -126,7 +127,7 @@ int cells_in_runs(Board b) {
 }
 
 int usage() {
-    fprintf(stderr, "usage: murvo-shotcheck picture|region|board|swap|peak ...\n");
+    fprintf(stderr, "usage: murvo-shotcheck picture|region|board|cursor|swap|peak ...\n");
     return 2;
 }
 
@@ -167,6 +168,22 @@ int main(int argc, char** argv) {
         double share = opaque_match(shot, other, sprite_rects[region], atoi(argv[5]), atoi(argv[6]), &n);
         printf("%.4f of %d opaque pixels match\n", share, n);
         return n > 0 && share >= 0.97 ? 0 : 1;
+    }
+    if (what == "cursor") {
+        // Where the cursor's opaque frame shows best, on the board's grid.
+        int at_c = -1, at_r = -1;
+        double best = 0.97;
+        for (int r = 0; r < 16; r++)
+            for (int c = 0; c < 5; c++) {
+                double share = opaque_match(shot, other, sprite_rects[RECT_CURSOR], 32 * c, 32 * r, nullptr);
+                if (share >= best) best = share, at_c = c, at_r = r;
+            }
+        if (at_c < 0) {
+            printf("no cursor\n");
+            return 1;
+        }
+        printf("%d %d\n", at_c, at_r);
+        return 0;
     }
     Board b;
     read_board(shot, other, b);

@@ -1,0 +1,53 @@
+// What the page's test and its benchmark share: the site served on 127.0.0.1 alone, and the
+// browser, Debian's headless Chromium, driven through puppeteer-core (which downloads none).
+import { execFileSync } from "node:child_process";
+import fs from "node:fs";
+import http from "node:http";
+import path from "node:path";
+import puppeteer from "puppeteer-core";
+
+const types = { ".html": "text/html", ".js": "text/javascript", ".wasm": "application/wasm" };
+
+// Serves the files of SITE on a free port of 127.0.0.1; resolves to the server with its origin.
+export function serve(site) {
+  site = path.resolve(site);
+  const server = http.createServer((request, response) => {
+    const name = decodeURIComponent(new URL(request.url, "http://x").pathname);
+    const file = path.join(site, name === "/" ? "index.html" : path.normalize(name));
+    if (!file.startsWith(site + path.sep) || !fs.existsSync(file) || !fs.statSync(file).isFile()) {
+      response.writeHead(404);
+      response.end();
+      return;
+    }
+    response.writeHead(200, { "Content-Type": types[path.extname(file)] || "application/octet-stream" });
+    fs.createReadStream(file).pipe(response);
+  });
+  return new Promise((ready) =>
+    server.listen(0, "127.0.0.1", () => {
+      server.origin = `http://127.0.0.1:${server.address().port}`;
+      ready(server);
+    }),
+  );
+}
+
+// The browser: CHROMIUM if set, else the first of Debian's Chromium builds on the path.
+function browserPath() {
+  if (process.env.CHROMIUM) return process.env.CHROMIUM;
+  for (const name of ["chromium-headless-shell", "chromium"]) {
+    try {
+      return execFileSync("sh", ["-c", `command -v ${name}`], { encoding: "utf8" }).trim();
+    } catch {
+      // not this one
+    }
+  }
+  throw new Error("no Chromium on the path: install chromium-headless-shell, or set CHROMIUM");
+}
+
+// Starts the browser headless, with its own autoplay rule and none of its calls home.
+export function launch() {
+  const args = ["--disable-gpu", "--no-first-run", "--disable-background-networking", "--disable-component-update",
+                "--disable-sync", "--disable-quic"];
+  // Chromium will not start as root inside its sandbox; nobody else needs this.
+  if (process.getuid && process.getuid() === 0) args.push("--no-sandbox");
+  return puppeteer.launch({ executablePath: browserPath(), headless: true, args });
+}

@@ -1,0 +1,283 @@
+// The web version end to end: the site built from the tree, served on 127.0.0.1 alone, played in
+// Debian's headless Chromium with the browser's real autoplay rule, and looked at through the
+// canvas (read by murvo-shotcheck, as the desktop tests read the window) and through the
+// emulation's audio objects.
+//   node page_test.mjs SITE CHECK MEDIA     MEDIA is the made media: img/game.png, img/help.png
+import { execFileSync } from "node:child_process";
+import fs from "node:fs";
+import os from "node:os";
+import path from "node:path";
+import { launch, serve } from "./browser.mjs";
+
+const [site, check, media] = process.argv.slice(2);
+if (!site || !check || !media) {
+  console.error("usage: node page_test.mjs SITE CHECK MEDIA");
+  process.exit(2);
+}
+const sheet = path.join(media, "img/game.png");
+const DATA = "/usr/local/share/murvo/";
+const tmp = fs.mkdtempSync(path.join(os.tmpdir(), "murvo-web-"));
+let failures = 0;
+const ok = (what) => console.log(`ok: ${what}`);
+const fail = (what) => {
+  console.log(`FAIL: ${what}`);
+  failures++;
+};
+const expect = (holds, what) => (holds ? ok(what) : fail(what));
+const sleep = (ms) => new Promise((done) => setTimeout(done, ms));
+
+// What murvo-shotcheck says of the canvas as it is now; null where the check does not hold.
+let shots = 0;
+async function canvasCheck(page, ...args) {
+  const png = await page.evaluate(() => Module.canvas.toDataURL("image/png").split(",")[1]);
+  const file = path.join(tmp, `shot-${shots++}.png`);
+  fs.writeFileSync(file, Buffer.from(png, "base64"));
+  const [what, ...rest] = args;
+  try {
+    return execFileSync(check, [what, file, ...rest], { encoding: "utf8" }).trim();
+  } catch {
+    return null;
+  }
+}
+const board = async (page) => (await canvasCheck(page, "board", sheet)).split("\n");
+const cursor = async (page) => await canvasCheck(page, "cursor", sheet);
+
+// The page point over a window pixel of the game.
+async function pagePoint(page, x, y) {
+  const r = await page.evaluate(() => {
+    const b = Module.canvas.getBoundingClientRect();
+    return { left: b.left, top: b.top, scale: b.width / 195 };
+  });
+  return { x: r.left + (x + 0.5) * r.scale, y: r.top + (y + 0.5) * r.scale };
+}
+
+// A pair of settled blocks in the bottom rows that differ and whose swap makes no run, so that
+// after the swap they simply stand the other way round.
+function quietPair(rows, avoid) {
+  const at = (c, r) => rows[r][c];
+  const runAfter = (c, r) => {
+    const b = rows.map((row) => row.split(""));
+    [b[r][c], b[r][c + 1]] = [b[r][c + 1], b[r][c]];
+    for (let y = 0; y < 16; y++)
+      for (let x = 0; x < 6; x++) {
+        const v = b[y][x];
+        if (v < "1" || v > "6") continue;
+        if (x + 2 < 6 && b[y][x + 1] === v && b[y][x + 2] === v) return true;
+        if (y + 2 < 16 && b[y + 1][x] === v && b[y + 2][x] === v) return true;
+      }
+    return false;
+  };
+  for (let r = 15; r >= 10; r--)
+    for (let c = 0; c < 5; c++)
+      if (r !== avoid && /[1-6]/.test(at(c, r)) && /[1-6]/.test(at(c + 1, r)) && at(c, r) !== at(c + 1, r) && !runAfter(c, r))
+        return { c, r };
+  return null;
+}
+
+async function expectSwapped(page, before, pair, how) {
+  // The cursor, translucent, hides what lies under it: up and out of the way.
+  for (let i = 0; i < 4; i++) await page.keyboard.press("ArrowUp");
+  await sleep(300);
+  const after = await board(page);
+  const { c, r } = pair;
+  expect(
+    after[r][c] === before[r][c + 1] && after[r][c + 1] === before[r][c],
+    `${how} swaps cells ${c} and ${c + 1} of row ${r} (${before[r].slice(c, c + 2)} to ${after[r].slice(c, c + 2)})`,
+  );
+}
+
+const server = await serve(site);
+const browser = await launch();
+try {
+  // The whole game, from the title screen to Escape.
+  const page = await browser.newPage();
+  await page.setViewport({ width: 800, height: 1200 });
+  const outside = [];
+  const errors = [];
+  page.on("request", (request) => {
+    const url = request.url();
+    if (!url.startsWith(server.origin + "/") && !url.startsWith(`blob:${server.origin}/`)) outside.push(url);
+  });
+  page.on("pageerror", (error) => errors.push(String(error)));
+  // Every picture the page draws into its canvas, counted, to see when frames stop; and each
+  // state the page's sound goes through. Puppeteer's own calls into the page count as the
+  // player's presses, so the page tells the test when its first frame is drawn instead.
+  await page.evaluateOnNewDocument(() => {
+    window.draws = 0;
+    const draw = CanvasRenderingContext2D.prototype.drawImage;
+    CanvasRenderingContext2D.prototype.drawImage = function (...args) {
+      if (window.draws++ === 0) setTimeout(() => console.debug("murvo-test: first frame"), 500);
+      return draw.apply(this, args);
+    };
+    window.audioStates = [];
+    const Real = window.AudioContext;
+    window.AudioContext = class extends Real {
+      constructor(...args) {
+        super(...args);
+        window.audioStates.push(this.state);
+        this.addEventListener("statechange", () => window.audioStates.push(this.state));
+      }
+    };
+  });
+  const firstFrame = new Promise((drawn) => page.on("console", (m) => m.text() === "murvo-test: first frame" && drawn()));
+  await page.goto(server.origin + "/");
+  await Promise.race([firstFrame, sleep(20000)]);
+  // Each sound the game starts, by its file.
+  await page.evaluate(() => {
+    window.played = [];
+    const play = SDL.playWebAudio;
+    SDL.playWebAudio = function (audio) {
+      if (audio && audio.resource) window.played.push(audio.resource.source);
+      return play.apply(this, arguments);
+    };
+  });
+
+  const look = await page.evaluate(() => {
+    const b = Module.canvas.getBoundingClientRect();
+    return { title: document.title, width: b.width, height: b.height, left: b.left, right: innerWidth - b.right,
+             rendering: getComputedStyle(Module.canvas).imageRendering, audio: window.audioStates.join(" ") };
+  });
+  expect(look.title === "murvo", `the page is titled '${look.title}'`);
+  expect(look.width === 390 && look.height === 1030, `the canvas is shown at 2x, ${look.width} x ${look.height}`);
+  expect(Math.abs(look.left - look.right) <= 1, `the canvas is centred (${look.left} | ${look.right})`);
+  expect(look.rendering === "pixelated", `scaled without smoothing (${look.rendering})`);
+  expect(look.audio === "suspended", `no sound before the player presses anything (sound ${look.audio})`);
+  const help = await canvasCheck(page, "picture", path.join(media, "img/help.png"));
+  expect(help !== null, `the title screen shows the help picture (${help})`);
+
+  await page.keyboard.press("s");
+  await sleep(300);
+  const music = await page.evaluate(() => {
+    const m = SDL.music.audio;
+    return { audio: SDL.audioContext.state, source: m && m.resource.source, loop: m && m.loop,
+             playing: !!(m && m.webAudioNode && !m.paused), played: window.played };
+  });
+  expect(music.audio === "running", `the first key lets sound start (${music.audio})`);
+  expect(music.source === DATA + "mp3/track-01.mp3" && music.loop && music.playing,
+    `the music plays and loops after the first key (${music.source}, loop ${music.loop}, playing ${music.playing})`);
+  expect(music.played.includes(DATA + "wav/start.wav"), `s plays the start sound (${music.played})`);
+
+  await sleep(2500); // the dealt blocks settle
+  let rows = await board(page);
+  const blocks = rows.slice(4).join("").replace(/[^1-6]/g, "").length;
+  expect(blocks >= 20, `s deals a board of ${blocks} blocks that read as the sheet's`);
+
+  // The cursor follows the pointer, then the arrows.
+  let at = await pagePoint(page, 96, 8 * 32 + 16);
+  await page.mouse.move(at.x, at.y);
+  await sleep(150);
+  expect((await cursor(page)) === "2 8", `the mouse puts the cursor on column 2, row 8 (${await cursor(page)})`);
+  for (const [key, want] of [["ArrowLeft", "1 8"], ["ArrowUp", "1 7"], ["ArrowRight", "2 7"], ["ArrowDown", "2 8"]]) {
+    await page.keyboard.press(key);
+    await sleep(150);
+    const now = await cursor(page);
+    expect(now === want, `${key} moves the cursor to ${want} (${now})`);
+  }
+  const scrolled = await page.evaluate(() => [scrollX, scrollY]);
+  expect(scrolled[0] === 0 && scrolled[1] === 0, `arrows and Space leave the page where it is (${scrolled})`);
+
+  // Space swaps the two cells under the cursor; a tap moves the cursor there and swaps them.
+  rows = await board(page);
+  let pair = quietPair(rows, -1);
+  if (!pair) fail("no pair of blocks to swap quietly on the board:\n" + rows.join("\n"));
+  else {
+    at = await pagePoint(page, 32 * pair.c + 32, 32 * pair.r + 16);
+    await page.mouse.move(at.x, at.y);
+    await sleep(150);
+    await page.keyboard.press("Space");
+    await expectSwapped(page, rows, pair, "Space");
+  }
+  await page.mouse.move(2, 2); // off the canvas, so the pointer moves the cursor no more
+  rows = await board(page);
+  pair = quietPair(rows, pair ? pair.r : -1);
+  if (!pair) fail("no second pair of blocks to swap quietly:\n" + rows.join("\n"));
+  else {
+    at = await pagePoint(page, 32 * pair.c + 32, 32 * pair.r + 16);
+    await page.touchscreen.tap(at.x, at.y);
+    await sleep(150);
+    const now = await cursor(page);
+    expect(now === `${pair.c} ${pair.r}`, `a tap puts the cursor on column ${pair.c}, row ${pair.r} (${now})`);
+    await expectSwapped(page, rows, pair, "a tap");
+  }
+
+  // p hides the board; e shakes it.
+  at = await pagePoint(page, 100, 5);
+  await page.mouse.move(at.x, at.y); // the cursor to the top row, out of the board's way
+  await page.keyboard.press("p");
+  await sleep(300);
+  rows = await board(page);
+  const hidden = rows.slice(5).every((row) => row === "......");
+  expect(hidden, hidden ? "p hides the board" : `p leaves the board in sight:\n${rows.join("\n")}`);
+  await page.keyboard.press("p");
+  await sleep(300);
+  const heard = await page.evaluate(() => window.played.length);
+  await page.keyboard.press("e");
+  await sleep(200);
+  rows = await board(page);
+  const blurred = rows.join("").replace(/[^?]/g, "").length;
+  expect(blurred > 20, `e shakes the board: ${blurred} cells off their places`);
+  const quake = await page.evaluate((from) => window.played.slice(from), heard);
+  expect(quake.includes(DATA + "wav/earthquake.wav"), `e plays the earthquake (${quake})`);
+
+  // The music's volume keys, as Chrome reports them.
+  const volume = () => page.evaluate(() => Math.round(SDL.music.volume * 128) + " " +
+    Math.round(SDL.music.audio.webAudioGainNode.gain.value * 128));
+  for (const [key, want] of [["Minus", "54 54"], ["Equal", "64 64"], ["Equal", "74 74"], ["m", "0 0"]]) {
+    await page.keyboard.press(key);
+    await sleep(100);
+    const now = await volume();
+    expect(now === want, `${key} sets the music's volume to ${want.split(" ")[0]} (${now})`);
+  }
+
+  // Escape ends it all: no more frames, no sound, and the page says so.
+  await page.keyboard.press("Escape");
+  await sleep(300);
+  const drawn = await page.evaluate(() => window.draws);
+  await sleep(1000);
+  const end = await page.evaluate(() => ({
+    draws: window.draws,
+    music: !!SDL.music.audio,
+    sounding: SDL.channels.filter((c) => c.audio && c.audio.webAudioNode && !c.audio.paused).length,
+    audio: SDL.audioContext.state,
+    said: document.getElementById("said").textContent,
+  }));
+  expect(end.draws === drawn, `after Escape no frame is drawn (${end.draws - drawn} pictures in a second)`);
+  expect(!end.music && end.sounding === 0 && end.audio !== "running",
+    `after Escape nothing sounds (music ${end.music}, ${end.sounding} channels, sound ${end.audio})`);
+  expect(/game has ended/.test(end.said) && /[Rr]eload/.test(end.said), `the page says so: '${end.said}'`);
+  expect(errors.length === 0, `no error in the page (${errors})`);
+  expect(outside.length === 0, `the page asks nothing of any other server (${outside})`);
+  await page.close();
+
+  // A file missing from the data: the page shows the game's own line, as the desktop prints it.
+  for (const [file, said] of [
+    ["img/game.png", `Can't load image '${DATA}img/game.png': Couldn't open ${DATA}img/game.png`],
+    ["wav/start.wav", `Error loading wav: Couldn't open ${DATA}wav/start.wav`],
+    ["mp3/track-01.mp3", `Can't load music: Couldn't open ${DATA}mp3/track-01.mp3`],
+  ]) {
+    const broken = await browser.newPage();
+    // Taken away once the data is in place, just before the game starts.
+    await broken.evaluateOnNewDocument((gone) => {
+      let module;
+      Object.defineProperty(window, "Module", {
+        configurable: true,
+        get: () => module,
+        set: (value) => {
+          module = value;
+          module.onRuntimeInitialized = () => FS.unlink(gone);
+        },
+      });
+    }, DATA + file);
+    await broken.goto(server.origin + "/");
+    await broken.waitForFunction((text) => document.getElementById("said").textContent.includes(text), { timeout: 20000 }, said)
+      .then(() => ok(`without ${file} the page says '${said}'`),
+            async () => fail(`without ${file} the page says '${await broken.evaluate(() => document.getElementById("said").textContent)}'`));
+    await broken.close();
+  }
+} finally {
+  await browser.close();
+  server.close();
+  fs.rmSync(tmp, { recursive: true, force: true });
+}
+console.log(`${failures} failures`);
+process.exit(failures ? 1 : 0);
