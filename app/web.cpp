@@ -150,8 +150,12 @@ extern "C" SDL_TimerID SDL_AddTimer(Uint32 interval, SDL_TimerCallback callback,
     return timer_count;
 }
 
+// Never comes back: the page's game waits here for good once it has ended.
+EM_ASYNC_JS(void, web_wait_for_ever, (), { await new Promise(function() {}); });
+
 // The game is over for good: no more ticks, so no more frames; no sound; and the page says so.
-// The game's own exit follows, which in a page stops its loop but runs none of its handlers.
+// The loop then stops in its wait: the game's own exit, in a page, would only stop it by
+// throwing, and would run none of its handlers.
 static void web_end() {
     for (int i = 0; i < timer_count; i++)
         if (timers[i].id) emscripten_clear_interval(timers[i].id), timers[i].id = 0;
@@ -168,15 +172,40 @@ static void web_end() {
 static SDL_Event held;
 static bool holding;
 
-// There is no waiting in a page's thread: the wait polls, and between polls gives the browser
-// back its thread for a few milliseconds (with Asyncify, the loop in main.cpp stays as it is).
+// Gives the browser back its thread until the emulation queues an event, as the tick timer and
+// every key, move and click do, or for `longest` milliseconds at most: the queue is watched
+// through its push, and a queue the emulation replaces (it does when one overflows) is watched
+// from the next wait on. With Asyncify the loop in main.cpp waits here as it is.
+EM_ASYNC_JS(void, web_wait_for_event, (int longest), {
+    var queue = SDL.events;
+    if (!queue.murvoWatched) {
+        queue.murvoWatched = true;
+        queue.push = function() {
+            var length = Array.prototype.push.apply(this, arguments);
+            if (SDL.murvoWake) SDL.murvoWake();
+            return length;
+        };
+    }
+    if (queue.length) return;
+    await new Promise(function(resolve) {
+        var timeout = setTimeout(wake, longest);
+        function wake() {
+            clearTimeout(timeout);
+            SDL.murvoWake = null;
+            resolve();
+        }
+        SDL.murvoWake = wake;
+    });
+});
+
+// There is no blocking a page's thread: the wait sleeps until something is queued.
 extern "C" int SDL_WaitEvent(SDL_Event* event) {
     if (holding) {
         holding = false;
         *event = held;
         return 1;
     }
-    while (!SDL_PollEvent(event)) emscripten_sleep(5);
+    while (!SDL_PollEvent(event)) web_wait_for_event(100);
     if (event->type == SDL_MOUSEBUTTONDOWN) {
         held = *event;
         holding = true;
@@ -186,6 +215,9 @@ extern "C" int SDL_WaitEvent(SDL_Event* event) {
         move.motion.y = event->button.y;
         *event = move;
     }
-    if (input_action(event).kind == ACT_QUIT) web_end();
+    if (input_action(event).kind == ACT_QUIT) {
+        web_end();
+        web_wait_for_ever();
+    }
     return 1;
 }
