@@ -1,7 +1,8 @@
 #!/bin/bash
 # Takes the four screenshots of the real game under Xvfb (the help screen, a game in play,
-# the paused board and game over) and a short animated GIF of play, and writes them to
-# docs/screenshots/. Needs what ./setup.sh test needs.
+# the paused board and game over), a short animated GIF of play, and the page of the web
+# version in headless Chromium, and writes them to docs/screenshots/. Needs what ./setup.sh
+# test needs.
 #   tools/screenshots.sh
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -16,4 +17,6 @@ GAME=$PWD/$build/prefix/bin/murvo DATA=$PWD/$build/prefix/share/murvo \
 GAME=$PWD/$build/prefix/bin/murvo DATA=$PWD/$build/prefix/share/murvo \
   CHECK=$PWD/$build/tests/murvo-shotcheck XCLOSE=$PWD/$build/tests/murvo-xclose GIF=$PWD/docs/screenshots/play.gif \
   bash tests/e2e/e2e.sh gif
-echo "wrote docs/screenshots/{help,play,paused,over}.png and docs/screenshots/play.gif"
+site=$(tools/make-web.sh . build/shots-web)
+node tests/web/screenshot.mjs "$site" docs/screenshots/web.png
+echo "wrote docs/screenshots/{help,play,paused,over,web}.png and docs/screenshots/play.gif"
