@@ -3,7 +3,7 @@
 // time a frame takes, and the page's main thread's share of one core.
 //   node bench/web.mjs SITE [SECONDS]        needs `npm ci` in tests/web, as ./setup.sh test does
 // A frame is timed from its first picture, the background, to the end of the browser's task
-// that drew it, which also holds the tick before it has no share worth the name.
+// that drew it; the tick before it, in the same task, takes too little to count.
 import fs from "node:fs";
 import path from "node:path";
 import zlib from "node:zlib";

@@ -18,8 +18,9 @@ mkdir -p "$stage"
 # What the tree holds, less its build trees and its git history; in a checkout, only what git
 # tracks or would track, so that nothing left lying about goes into the package.
 if git -C "$src" rev-parse --is-inside-work-tree >/dev/null 2>&1; then
-  (cd "$src" && git ls-files -z --cached --others --exclude-standard | xargs -0 -r tar -c --no-recursion 2>/dev/null) |
-    tar -x -C "$stage"
+  # A file git tracks but the tree has lost is left out, with tar's word about it kept quiet.
+  (cd "$src" && git ls-files -z --cached --others --exclude-standard |
+    tar -c --no-recursion --null -T - --ignore-failed-read 2>/dev/null) | tar -x -C "$stage"
 else
   tar -C "$src" --exclude=./build --exclude=./.git -c . | tar -x -C "$stage"
 fi

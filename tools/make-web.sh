@@ -25,9 +25,8 @@ export NODE_PATH=/usr/share/nodejs${NODE_PATH:+:$NODE_PATH}
 rm -rf "$out/site"
 mkdir -p "$out/site"
 cd "$src"
-# shellcheck disable=SC2046
 em++ -std=c++17 -O2 -Wall -Wextra -I. "-DMURVO_DATADIR=\"$datadir\"" \
-  $(ls rules/*.cpp present/*.cpp) app/input.cpp app/main.cpp app/web.cpp \
+  rules/*.cpp present/*.cpp app/input.cpp app/main.cpp app/web.cpp \
   -sASYNCIFY -sENVIRONMENT=web -sEXPORTED_FUNCTIONS=_main,_SDL_RWFromFile,_SDL_FreeRW \
   --preload-file "$out/stage$datadir@$datadir" --use-preload-plugins \
   -o "$out/site/murvo.js"
