@@ -1,5 +1,5 @@
-// The program: brings up SDL, loads the media, starts the tick timer and runs the event loop.
-// Every failure is printed and acted on here.
+// The program: reads the command line, brings up SDL, loads the media, starts the tick timer and
+// runs the event loop. Every failure is printed and acted on here.
 #include <SDL.h>
 #include <SDL_image.h>
 #include <SDL_mixer.h>
@@ -17,7 +17,9 @@
 #include "../present/render.h"
 #include "../present/sink.h"
 #include "../rules/game.h"
+#include "display.h"
 #include "input.h"
+#include "options.h"
 
 // Runs `step` with standard error sent to /dev/null and gives back what it returned. libpng
 // complains of a damaged picture there, and libasound of a missing sound card, in lines of
@@ -114,7 +116,21 @@ static void open_audio() {
     }
 }
 
-int main(int, char**) {
+// With no display, Debian's SDL falls back to drawing the game as coloured letters in the
+// terminal, and takes the terminal over: unless a driver is named, only X11 is tried, and a
+// start with no display fails as a video mode that cannot be set does.
+static void keep_off_text_art() {
+    const char* named = getenv("SDL_VIDEODRIVER");
+    if (!named || !named[0]) setenv("SDL_VIDEODRIVER", "x11", 1);
+}
+
+int main(int argc, char** argv) {
+    Options options;
+    switch (parse_options(argc, argv, &options, stdout, stderr)) {
+    case OPT_DONE: return 0;
+    case OPT_BAD: return 2;
+    default: break;
+    }
 #ifdef __GLIBC__
     // Big buffers get mappings of their own, which go back to the system when freed. Left to
     // itself, glibc serves them from the heap once the first loaded picture is freed, and the
@@ -123,6 +139,7 @@ int main(int, char**) {
 #endif
     // A pipe or a file would otherwise hold the game's lines until it ends.
     setvbuf(stdout, nullptr, _IOLBF, 0);
+    keep_off_text_art();
     // SDL picks its sound driver here, and libasound's complaints of no card come with it.
     quietly([] { return SDL_Init(SDL_INIT_TIMER | SDL_INIT_AUDIO | SDL_INIT_VIDEO | SDL_INIT_NOPARACHUTE); });
     atexit(SDL_Quit);
@@ -134,7 +151,7 @@ int main(int, char**) {
         SDL_WM_SetIcon(icon, nullptr);
         SDL_FreeSurface(icon);
     }
-    screen = SDL_SetVideoMode(195, 515, 0, 0);
+    display_open(options.scale, options.fullscreen);
     SDL_EnableKeyRepeat(100, 40);
     sheet = load_image(SHEET_PATH);
     background_img = load_image(BACKGROUND_PATH);
@@ -148,7 +165,9 @@ int main(int, char**) {
     Game* game = game_create();
     if (!game) exit(1);
     game_set_sink(game, on_game_event);
+    pad_open();
 
+    PadState pad = {};
     SDL_Event event;
     for (;;) {
         if (SDL_WaitEvent(&event) == 0) {
@@ -156,14 +175,28 @@ int main(int, char**) {
             fprintf(stderr, "Can't wait for events: %s\n", SDL_GetError());
             exit(1);
         }
+        display_map_pointer(&event);
         Action action = input_action(&event);
+        if (action.kind == ACT_NONE) action = pad_action(&pad, &event);
         switch (action.kind) {
         case ACT_COMMAND:
             game_command(game, &action.command);
             break;
-        case ACT_TICK:
+        case ACT_TICK: {
+            Action repeat = pad_repeat(&pad);
+            if (repeat.kind == ACT_COMMAND) game_command(game, &repeat.command);
             game_command(game, &action.command);
             render_frame(game);
+            display_present();
+            break;
+        }
+        case ACT_START: {
+            Command start = start_command(game->state);
+            game_command(game, &start);
+            break;
+        }
+        case ACT_FULLSCREEN:
+            display_toggle_fullscreen();
             break;
         case ACT_QUIT:
             exit(0);

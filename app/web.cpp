@@ -205,6 +205,8 @@ extern "C" int SDL_WaitEvent(SDL_Event* event) {
         *event = held;
         return 1;
     }
+    // A pad shows itself to the page only once it is touched: look for it at every wait.
+    pad_open();
     while (!SDL_PollEvent(event)) web_wait_for_event(100);
     if (event->type == SDL_MOUSEBUTTONDOWN) {
         held = *event;

@@ -24,9 +24,10 @@ DESTDIR=$out/stage cmake --install "$out/native" >>"$out/native.log"
 export NODE_PATH=/usr/share/nodejs${NODE_PATH:+:$NODE_PATH}
 rm -rf "$out/site"
 mkdir -p "$out/site"
+version=$(sed -n 's/^project(murvo VERSION \([0-9.]*\).*/\1/p' "$src/CMakeLists.txt")
 cd "$src"
-em++ -std=c++17 -O2 -Wall -Wextra -I. "-DMURVO_DATADIR=\"$datadir\"" \
-  rules/*.cpp present/*.cpp app/input.cpp app/main.cpp app/web.cpp \
+em++ -std=c++17 -O2 -Wall -Wextra -I. "-DMURVO_DATADIR=\"$datadir\"" "-DMURVO_VERSION=\"$version\"" \
+  rules/*.cpp present/*.cpp app/input.cpp app/options.cpp app/main.cpp app/web.cpp app/web_display.cpp app/web_pad.cpp \
   -sASYNCIFY -sENVIRONMENT=web -sEXPORTED_FUNCTIONS=_main,_SDL_RWFromFile,_SDL_FreeRW \
   --preload-file "$out/stage$datadir@$datadir" --use-preload-plugins \
   -o "$out/site/murvo.js"

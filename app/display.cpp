@@ -1,0 +1,150 @@
+// The desktop's window: the video mode at the player's scale or full screen, the frame apart
+// that the renderer draws into when the window is bigger than the game, and the enlarging copy.
+#include "display.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "../present/media.h"
+
+static SDL_Surface* window;       // the video surface
+static SDL_Surface* frame;        // the game's own frame, made once the window is bigger
+static View view = {1, 0, 0};     // where the frame lands in `window`
+static int32_t window_scale = 1;  // the window's scale, kept while full screen
+static bool full;                 // full screen now
+static int32_t desktop_w, desktop_h;
+
+View view_for_screen(int32_t w, int32_t h) {
+    int32_t scale = w / FRAME_W < h / FRAME_H ? w / FRAME_W : h / FRAME_H;
+    if (scale < 1) return View{0, 0, 0};
+    return View{scale, (w - FRAME_W * scale) / 2, (h - FRAME_H * scale) / 2};
+}
+
+static Uint16 to_frame(Uint16 at, int32_t origin, int32_t scale, int32_t size) {
+    int32_t pixel = ((int32_t)at - origin) / scale;
+    if ((int32_t)at < origin) pixel = 0;
+    return (Uint16)(pixel >= size ? size - 1 : pixel);
+}
+
+void map_pointer(SDL_Event* event, View v) {
+    // At the game's own size the pointer is read exactly as it comes.
+    if (v.scale == 1 && v.x == 0 && v.y == 0) return;
+    if (event->type == SDL_MOUSEMOTION) {
+        event->motion.x = to_frame(event->motion.x, v.x, v.scale, FRAME_W);
+        event->motion.y = to_frame(event->motion.y, v.y, v.scale, FRAME_H);
+    } else if (event->type == SDL_MOUSEBUTTONDOWN || event->type == SDL_MOUSEBUTTONUP) {
+        event->button.x = to_frame(event->button.x, v.x, v.scale, FRAME_W);
+        event->button.y = to_frame(event->button.y, v.y, v.scale, FRAME_H);
+    }
+}
+
+// One row of the frame, every pixel written `n` times over.
+template <class Pixel>
+static void widen(const Uint8* from, Uint8* to, int32_t w, int32_t n) {
+    const Pixel* s = (const Pixel*)from;
+    Pixel* d = (Pixel*)to;
+    for (int32_t x = 0; x < w; x++)
+        for (int32_t k = 0; k < n; k++) *d++ = s[x];
+}
+
+// The same for pixels of three bytes, or of one.
+static void widen_bytes(const Uint8* from, Uint8* to, int32_t w, int32_t n, int32_t bytes) {
+    for (int32_t x = 0; x < w; x++)
+        for (int32_t k = 0; k < n; k++, to += bytes) memcpy(to, from + x * bytes, bytes);
+}
+
+void enlarge(SDL_Surface* from, SDL_Surface* to, View v) {
+    int32_t bytes = from->format->BytesPerPixel, n = v.scale;
+    if (SDL_MUSTLOCK(to) && SDL_LockSurface(to) != 0) return;
+    size_t row_bytes = (size_t)from->w * n * bytes;
+    Uint8* top = (Uint8*)to->pixels + (size_t)v.y * to->pitch + (size_t)v.x * bytes;
+    for (int32_t y = 0; y < from->h; y++) {
+        const Uint8* s = (const Uint8*)from->pixels + (size_t)y * from->pitch;
+        Uint8* d = top + (size_t)y * n * to->pitch;
+        switch (bytes) {
+        case 4: widen<Uint32>(s, d, from->w, n); break;
+        case 2: widen<Uint16>(s, d, from->w, n); break;
+        default: widen_bytes(s, d, from->w, n, bytes); break;
+        }
+        // The other rows of the block are the first one again.
+        for (int32_t k = 1; k < n; k++) memcpy(d + (size_t)k * to->pitch, d, row_bytes);
+    }
+    if (SDL_MUSTLOCK(to)) SDL_UnlockSurface(to);
+}
+
+// The frame apart, in the window's own pixel format, so that the renderer draws into it
+// exactly what it would draw into a window of the game's size.
+static SDL_Surface* frame_like(SDL_Surface* video) {
+    if (frame) return frame;
+    const SDL_PixelFormat* f = video->format;
+    frame = SDL_CreateRGBSurface(SDL_SWSURFACE, FRAME_W, FRAME_H, f->BitsPerPixel, f->Rmask, f->Gmask, f->Bmask, f->Amask);
+    if (frame && f->palette) SDL_SetColors(frame, f->palette->colors, 0, f->palette->ncolors);
+    return frame;
+}
+
+// The window at its scale; at 1 the window is the frame, as it always was.
+static bool set_window() {
+    full = false;
+    if (window_scale == 1) {
+        view = View{1, 0, 0};
+        window = screen = SDL_SetVideoMode(FRAME_W, FRAME_H, 0, 0);
+        return screen != nullptr;
+    }
+    view = View{window_scale, 0, 0};
+    window = SDL_SetVideoMode(FRAME_W * window_scale, FRAME_H * window_scale, 0, 0);
+    screen = window ? frame_like(window) : nullptr;
+    return screen != nullptr;
+}
+
+// The whole screen at the largest scale that fits it, or a line saying why not.
+static bool set_full_screen() {
+    View v = view_for_screen(desktop_w, desktop_h);
+    if (v.scale == 0) {
+        printf("Can't go full screen: the screen is smaller than the game\n");
+        return false;
+    }
+    SDL_Surface* video = SDL_SetVideoMode(desktop_w, desktop_h, 0, SDL_FULLSCREEN);
+    if (!video) {
+        printf("Can't go full screen: %s\n", SDL_GetError());
+        return false;
+    }
+    SDL_Surface* apart = frame_like(video);
+    if (!apart) {
+        printf("Can't go full screen: %s\n", SDL_GetError());
+        return false;
+    }
+    window = video;
+    screen = apart;
+    view = v;
+    full = true;
+    SDL_FillRect(window, nullptr, SDL_MapRGB(window->format, 0, 0, 0));
+    SDL_UpdateRect(window, 0, 0, 0, 0);
+    return true;
+}
+
+void display_open(int32_t scale, bool fullscreen) {
+    window_scale = scale;
+    // Only before the first video mode does SDL tell the desktop's own size.
+    const SDL_VideoInfo* info = SDL_GetVideoInfo();
+    if (info) desktop_w = info->current_w, desktop_h = info->current_h;
+    if (fullscreen && set_full_screen()) return;
+    set_window();
+}
+
+void display_present() {
+    if (screen == window) return;
+    enlarge(screen, window, view);
+    SDL_UpdateRect(window, view.x, view.y, FRAME_W * view.scale, FRAME_H * view.scale);
+}
+
+void display_toggle_fullscreen() {
+    if (!full && set_full_screen()) return;
+    // Back to the window, from full screen or from a full screen refused.
+    if (!set_window()) {
+        fprintf(stderr, "Can't set the video mode: %s\n", SDL_GetError());
+        exit(1);
+    }
+}
+
+void display_map_pointer(SDL_Event* event) { map_pointer(event, view); }

@@ -1,0 +1,93 @@
+// The command line's table of options, its usage text and its refusals; nothing here needs a
+// display, so --help and --version answer anywhere.
+#include "options.h"
+
+#include <cstring>
+
+#ifndef MURVO_VERSION
+#define MURVO_VERSION "unknown"
+#endif
+
+static const char usage[] =
+    "Usage: murvo [OPTION]...\n"
+    "A falling-block colour-matching puzzle; with no options it opens its 195 x 515 window.\n"
+    "\n"
+    "  --scale N      draw each pixel as an N x N block, N from 1 to 6 (default 1)\n"
+    "  --fullscreen   start in full screen; F11 toggles it while playing\n"
+    "  --help         print this help and exit\n"
+    "  --version      print the version and exit\n";
+
+enum : int32_t { OPTION_SCALE, OPTION_FULLSCREEN, OPTION_HELP, OPTION_VERSION };
+
+struct OptionEntry {
+    const char* name;  // as written after the two dashes
+    int32_t option;    // one of OPTION_*
+    bool takes_value;
+};
+
+static const OptionEntry option_table[] = {
+    {"scale", OPTION_SCALE, true},
+    {"fullscreen", OPTION_FULLSCREEN, false},
+    {"help", OPTION_HELP, false},
+    {"version", OPTION_VERSION, false},
+};
+
+static int32_t refuse(FILE* err, const char* what, const char* arg) {
+    fprintf(err, "murvo: %s '%s'\n", what, arg);
+    fputs("Try 'murvo --help'.\n", err);
+    return OPT_BAD;
+}
+
+// A whole number from 1 to 6 written plainly: no sign, no spaces, nothing after it.
+static bool read_scale(const char* text, int32_t* scale) {
+    if (text[0] < '1' || text[0] > '6' || text[1] != '\0') return false;
+    *scale = text[0] - '0';
+    return true;
+}
+
+int32_t parse_options(int argc, char** argv, Options* options, FILE* out, FILE* err) {
+    *options = Options{1, false};
+    bool help = false, version = false;
+    for (int i = 1; i < argc; i++) {
+        const char* arg = argv[i];
+        if (strncmp(arg, "--", 2) != 0 || arg[2] == '\0')
+            return refuse(err, arg[0] == '-' ? "unknown option" : "unexpected argument", arg);
+        const char* name = arg + 2;
+        const char* equals = strchr(name, '=');
+        size_t length = equals ? (size_t)(equals - name) : strlen(name);
+        const OptionEntry* entry = nullptr;
+        for (const OptionEntry& e : option_table)
+            if (strlen(e.name) == length && strncmp(e.name, name, length) == 0) entry = &e;
+        if (!entry) return refuse(err, "unknown option", arg);
+        const char* value = nullptr;
+        if (entry->takes_value) {
+            if (equals)
+                value = equals + 1;
+            else if (i + 1 < argc)
+                value = argv[++i];
+            else
+                return refuse(err, "a value is missing after", arg);
+        } else if (equals) {
+            return refuse(err, "no value is taken by", arg);
+        }
+        switch (entry->option) {
+        case OPTION_SCALE:
+            if (!read_scale(value, &options->scale))
+                return refuse(err, "--scale takes a whole number from 1 to 6, not", value);
+            break;
+        case OPTION_FULLSCREEN: options->fullscreen = true; break;
+        case OPTION_HELP: help = true; break;
+        case OPTION_VERSION: version = true; break;
+        }
+    }
+    // Asked for help or the version, the game answers that and plays nothing, as GNU programs do.
+    if (help) {
+        fputs(usage, out);
+        return OPT_DONE;
+    }
+    if (version) {
+        fputs("murvo " MURVO_VERSION "\n", out);
+        return OPT_DONE;
+    }
+    return OPT_PLAY;
+}

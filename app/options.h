@@ -1,0 +1,22 @@
+// The command line: what the player asked for, read in GNU style before anything else starts.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+
+// What the command line asked of the game.
+struct Options {
+    int32_t scale;    // each game pixel drawn as a scale x scale block, 1 to 6
+    bool fullscreen;  // start in full screen
+};
+
+// What to do once the command line is read.
+enum : int32_t {
+    OPT_PLAY = 0,  // open the game with the options read
+    OPT_DONE = 1,  // the help or the version was printed: leave with status 0
+    OPT_BAD = 2,   // the command line was refused and said so: leave with status 2
+};
+
+// Reads the arguments into `options`, printing the help or the version on `out` and a refusal
+// on `err`; gives back one of OPT_*.
+int32_t parse_options(int argc, char** argv, Options* options, FILE* out, FILE* err);
