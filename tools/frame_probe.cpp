@@ -1,7 +1,9 @@
-// A preloaded library that notes the moment of every frame presented (SDL_UpdateRect,
-// SDL_UpdateRects or SDL_Flip), one line of nanoseconds of CLOCK_REALTIME each, in the file
-// named by MURVO_FRAMES, then passes the call on to SDL. The tests count the game's frames with
-// it; the measurements take its first line as the first frame.
+// A preloaded library that notes the moment of every frame presented to the window
+// (SDL_UpdateRect, SDL_UpdateRects or SDL_Flip of the video surface), one line of nanoseconds of
+// CLOCK_REALTIME each, in the file named by MURVO_FRAMES, then passes the call on to SDL. The
+// tests count the game's frames with it; the measurements take its first line as the first
+// frame. An update of any other surface, such as the frame an enlarged window is made from,
+// shows nothing and is not noted.
 #include <dlfcn.h>
 
 #include <cstdio>
@@ -31,25 +33,30 @@ F next(const char* name) {
     return (F)dlsym(RTLD_NEXT, name);
 }
 
+bool is_window(void* surface) {
+    static auto video_surface = next<void* (*)()>("SDL_GetVideoSurface");
+    return video_surface && surface == video_surface();
+}
+
 }  // namespace
 
 extern "C" void SDL_UpdateRect(void* screen, int x, int y, unsigned w, unsigned h) {
     static auto real = next<void (*)(void*, int, int, unsigned, unsigned)>("SDL_UpdateRect");
-    if (depth++ == 0) note_frame();
+    if (depth++ == 0 && is_window(screen)) note_frame();
     real(screen, x, y, w, h);
     depth--;
 }
 
 extern "C" void SDL_UpdateRects(void* screen, int n, void* rects) {
     static auto real = next<void (*)(void*, int, void*)>("SDL_UpdateRects");
-    if (depth++ == 0) note_frame();
+    if (depth++ == 0 && is_window(screen)) note_frame();
     real(screen, n, rects);
     depth--;
 }
 
 extern "C" int SDL_Flip(void* screen) {
     static auto real = next<int (*)(void*)>("SDL_Flip");
-    if (depth++ == 0) note_frame();
+    if (depth++ == 0 && is_window(screen)) note_frame();
     int result = real(screen);
     depth--;
     return result;
