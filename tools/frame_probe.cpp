@@ -3,7 +3,8 @@
 // CLOCK_REALTIME each, in the file named by MURVO_FRAMES, then passes the call on to SDL. The
 // tests count the game's frames with it; the measurements take its first line as the first
 // frame. An update of any other surface, such as the frame an enlarged window is made from,
-// shows nothing and is not noted.
+// shows nothing and is not noted. Each video mode asked for, and whether SDL gave it, goes as
+// a line "W H FLAGS set|refused" (FLAGS in hex) to the file named by MURVO_MODES.
 #include <dlfcn.h>
 
 #include <cstdio>
@@ -33,6 +34,14 @@ F next(const char* name) {
     return (F)dlsym(RTLD_NEXT, name);
 }
 
+FILE* modes() {
+    static FILE* f = [] {
+        const char* path = getenv("MURVO_MODES");
+        return path ? fopen(path, "w") : nullptr;
+    }();
+    return f;
+}
+
 bool is_window(void* surface) {
     static auto video_surface = next<void* (*)()>("SDL_GetVideoSurface");
     return video_surface && surface == video_surface();
@@ -60,4 +69,14 @@ extern "C" int SDL_Flip(void* screen) {
     int result = real(screen);
     depth--;
     return result;
+}
+
+extern "C" void* SDL_SetVideoMode(int w, int h, int bits, unsigned flags) {
+    static auto real = next<void* (*)(int, int, int, unsigned)>("SDL_SetVideoMode");
+    void* video = real(w, h, bits, flags);
+    if (FILE* f = modes()) {
+        fprintf(f, "%d %d %x %s\n", w, h, flags, video ? "set" : "refused");
+        fflush(f);
+    }
+    return video;
 }

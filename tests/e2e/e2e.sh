@@ -1,13 +1,16 @@
 #!/bin/bash
 # The installed game end to end, in a real window on its own Xvfb server, driven with xdotool,
 # looked at through screenshots and listened to through SDL's disk audio driver.
-#   e2e.sh CASE    CASE is play, quit, faults, sound, music, period, storm or smoke (a short
-#                  round: window, help screen, a deal, Escape); longplay plays for MINUTES
-#                  (default 10) and gif records play for the README; both are run by hand
+#   e2e.sh CASE    CASE is play, quit, faults, sound, music, period, storm, options, nodisplay,
+#                  scale, fullscreen, wait or smoke (a short round: window, help screen, a deal,
+#                  Escape); longplay plays for MINUTES (default 10) and gif records play for the
+#                  README; both are run by hand
 # The environment names the installed game and the helpers:
 #   GAME     the installed murvo          DATA   its data directory
 #   CHECK    murvo-shotcheck              XCLOSE murvo-xclose
-#   PROBE    the frame probe, for period  ENTRY  the desktop entry, for play
+#   PROBE    the frame probe, for period, options, scale and fullscreen
+#   FAULTS   the SDL faults library, for fullscreen and wait
+#   ENTRY    the desktop entry, for play  VERSION the project's version, for options
 #   SHOTS    where play writes its four screenshots (default: a temporary directory)
 #   GIF      the file that gif writes
 #   WRAP     a command to run the game under, such as valgrind (optional)
@@ -32,9 +35,10 @@ trap cleanup EXIT
 fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
 ok() { echo "ok: $*"; }
 
+# Starts a server of its own, with a screen of the given size (640x600 unless said).
 start_x() {
   # -noreset: a server that resets when its last client leaves refuses the next one for a while.
-  Xvfb -displayfd 3 -screen 0 640x600x24 -nolisten tcp -noreset 3>"$tmp/display" 2>"$tmp/xvfb.log" &
+  Xvfb -displayfd 3 -screen 0 "${1:-640x600}x24" -nolisten tcp -noreset 3>"$tmp/display" 2>"$tmp/xvfb.log" &
   xpid=$!
   for _ in $(seq 100); do
     [ -s "$tmp/display" ] && break
@@ -44,10 +48,14 @@ start_x() {
   export DISPLAY=":$(cat "$tmp/display")"
 }
 
-# Starts the game with the given environment settings; its streams go to $tmp/out and $tmp/err.
+# Starts the game with the given environment settings, and after a -- its arguments; its streams
+# go to $tmp/out and $tmp/err.
 start_game() {
+  local settings=()
+  while [ $# -gt 0 ] && [ "$1" != -- ]; do settings+=("$1"); shift; done
+  [ $# -gt 0 ] && shift
   # shellcheck disable=SC2086
-  env "$@" ${WRAP:-} "$GAME" >"$tmp/out" 2>"$tmp/err" &
+  env "${settings[@]}" ${WRAP:-} "$GAME" "$@" >"$tmp/out" 2>"$tmp/err" &
   gpid=$!
   win=
 }
@@ -85,6 +93,7 @@ expect_exit() {
 }
 
 key() { xdotool key --window "$win" "$@" 2>/dev/null; }
+geometry() { xdotool getwindowgeometry "$win" | sed -n 's/.*Geometry: //p'; }
 point() { xdotool mousemove --window "$win" "$1" "$2" 2>/dev/null; }
 shot() { xwd -id "$win" -silent | convert xwd:- "png:$tmp/$1.png"; }
 check() {
@@ -403,11 +412,207 @@ case_period() {
   key Escape
   expect_exit 0 "Escape"
   local said
-  said=$(awk 'NR > 1 { print int(($1 - last) / 1000000) } { last = $1 }' "$tmp/frames" | sort -n |
-    awk '{ gap[NR] = $1 } END { if (NR < 10) print NR, 0; else print NR + 1, gap[int((NR + 1) / 2)] }')
+  said=$(frame_gaps)
   local frames=${said% *} median=${said#* }
   [ "$median" -ge 33 ] && [ "$median" -le 46 ] && ok "$frames frames, a median $median ms apart" ||
     fail "$frames frames, a median $median ms apart, not 40"
+}
+
+# The command line as one table: what each asks, the exit status, the first line of standard
+# output and the first of standard error; every refusal then says how to get help, and none of
+# them, nor the help or the version, sets a video mode or needs a display.
+case_options() {
+  : "${PROBE:?}" "${VERSION:?}"
+  local usage="Usage: murvo [OPTION]..." try="Try 'murvo --help'."
+  local table=(
+    "--help|0|$usage|"
+    "--version|0|murvo $VERSION|"
+    "--scale 6 --help|0|$usage|"
+    "--scale=1 --fullscreen --version|0|murvo $VERSION|"
+    "--fullscreen --scale 3 --help|0|$usage|"
+    "--bogus|2||murvo: unknown option '--bogus'"
+    "--help --bogus|2||murvo: unknown option '--bogus'"
+    "-h|2||murvo: unknown option '-h'"
+    "play|2||murvo: unexpected argument 'play'"
+    "--scale|2||murvo: a value is missing after '--scale'"
+    "--scale 0|2||murvo: --scale takes a whole number from 1 to 6, not '0'"
+    "--scale 7|2||murvo: --scale takes a whole number from 1 to 6, not '7'"
+    "--scale -2|2||murvo: --scale takes a whole number from 1 to 6, not '-2'"
+    "--scale 2x|2||murvo: --scale takes a whole number from 1 to 6, not '2x'"
+    "--scale=|2||murvo: --scale takes a whole number from 1 to 6, not ''"
+    "--scale=+3|2||murvo: --scale takes a whole number from 1 to 6, not '+3'"
+    "--fullscreen=yes|2||murvo: no value is taken by '--fullscreen=yes'"
+    "--versions|2||murvo: unknown option '--versions'"
+  )
+  local row args want_status want_out want_err status out err
+  for row in "${table[@]}"; do
+    IFS='|' read -r args want_status want_out want_err <<<"$row"
+    rm -f "$tmp/modes"
+    # shellcheck disable=SC2086
+    env -u DISPLAY -u SDL_VIDEODRIVER LD_PRELOAD="$PROBE" MURVO_MODES="$tmp/modes" \
+      ASAN_OPTIONS=detect_leaks=0:verify_asan_link_order=0 "$GAME" $args >"$tmp/out" 2>"$tmp/err"
+    status=$?
+    out=$(head -n 1 "$tmp/out")
+    err=$(cat "$tmp/err")
+    local said="status $status, '$out' '$err'"
+    if [ "$status" != "$want_status" ] || [ "$out" != "$want_out" ]; then
+      fail "murvo $args: $said"
+    elif [ -n "$want_err" ] && [ "$err" != "$want_err"$'\n'"$try" ]; then
+      fail "murvo $args: standard error '$err'"
+    elif [ -z "$want_err" ] && [ -n "$err" ]; then
+      fail "murvo $args: standard error '$err'"
+    elif [ -s "$tmp/modes" ]; then
+      fail "murvo $args: a video mode was set: $(cat "$tmp/modes")"
+    else
+      ok "murvo $args: $said"
+    fi
+  done
+}
+
+# Over ssh: no display and no driver named. The game must not take the terminal over with its
+# text-art drivers; it says it has no window, in one line, and nothing else reaches the terminal.
+case_nodisplay() {
+  local said status
+  env -u DISPLAY -u SDL_VIDEODRIVER TERM=xterm SDL_AUDIODRIVER=dummy ASAN_OPTIONS=detect_leaks=0 \
+    script -qec "$GAME" /dev/null </dev/null >"$tmp/terminal"
+  status=$?
+  said=$(tr -d '\r' <"$tmp/terminal")
+  [ "$status" -eq 1 ] && ok "no display: exit status 1" || fail "no display: exit status $status"
+  local want="Can't convert image to display format: No video mode has been set"
+  [ "$said" = "$want" ] && ok "no display: the terminal shows only '$said'" ||
+    fail "no display: the terminal shows $(printf %q "$said")"
+}
+
+# The median gap in ms between the frames noted in $tmp/frames, and how many there were.
+frame_gaps() {
+  awk 'NR > 1 { print int(($1 - last) / 1000000) } { last = $1 }' "$tmp/frames" | sort -n |
+    awk '{ gap[NR] = $1 } END { if (NR < 10) print NR, 0; else print NR + 1, gap[int((NR + 1) / 2)] }'
+}
+
+# The shot $1, cut to the frame at +X+Y and brought back to the game's own size: the window as
+# the game drew it.
+game_size() {
+  convert "$tmp/$1.png" -crop "$2" +repage -sample 50% "png:$tmp/$1-1x.png"
+}
+
+# True when the shot $2 is the shot $1 enlarged N ($3) times, pixel for pixel.
+enlarged() {
+  local differ
+  convert "$tmp/$1.png" -sample "$(($3 * 100))%" "png:$tmp/$1-x$3.png"
+  differ=$(compare -metric AE "$tmp/$1-x$3.png" "$tmp/$2.png" null: 2>&1)
+  [ "$differ" = 0 ] || { echo "$differ pixels differ"; return 1; }
+}
+
+# A first shot of the help screen at the game's own size, for the larger ones to match.
+help_at_1x() {
+  start_game SDL_AUDIODRIVER=dummy
+  find_window || { fail "1x: no window"; return 1; }
+  sleep 0.5
+  shot help1
+  key Escape
+  expect_exit 0 "1x: Escape"
+}
+
+# --scale 2: a window twice the size whose every pixel is the 1x frame's enlarged, the pointer
+# on the cell under it, and a frame every tick.
+case_scale() {
+  : "${PROBE:?}"
+  start_x 1024x1100
+  help_at_1x || return
+  start_game SDL_AUDIODRIVER=dummy LD_PRELOAD="$PROBE" MURVO_FRAMES="$tmp/frames" MURVO_MODES="$tmp/modes" \
+    ASAN_OPTIONS=detect_leaks=0:verify_asan_link_order=0 -- --scale 2
+  find_window || { fail "no window"; cat "$tmp/err"; return; }
+  [ "$(geometry)" = 390x1030 ] && ok "--scale 2: a window of 390x1030 titled Game" || fail "--scale 2: the window is $(geometry)"
+  sleep 0.5
+  shot help2
+  local said
+  said=$(enlarged help1 help2 2) && ok "the 2x help screen is the 1x one enlarged, pixel for pixel" ||
+    fail "the 2x help screen: $said"
+  key s
+  sleep 2.5
+  # The middle of column 3's left half and row 9, in window pixels.
+  point $((2 * (3 * 32 + 24))) $((2 * (9 * 32 + 12)))
+  sleep 0.3
+  shot play2
+  game_size play2 390x1030+0+0
+  said=$("$CHECK" cursor "$tmp/play2-1x.png" "$DATA/img/game.png")
+  [ "$said" = "3 9" ] && ok "the pointer puts the cursor on the cell under it (3 9)" || fail "the pointer's cell: '$said', not 3 9"
+  sleep 2
+  key Escape
+  expect_exit 0 "Escape"
+  said=$(frame_gaps)
+  local median=${said#* }
+  [ "$median" -ge 33 ] && [ "$median" -le 46 ] && ok "${said% *} frames at 2x, a median $median ms apart" ||
+    fail "${said% *} frames at 2x, a median $median ms apart, not 40"
+  [ "$(cat "$tmp/modes")" = "390 1030 0 set" ] && ok "one video mode: 390x1030, no flags" || fail "video modes: $(cat "$tmp/modes")"
+}
+
+# Full screen on a 1920x1080 screen: the whole screen, the picture at 2x centred on black, the
+# pointer mapped through; F11 back to the window and again to full screen; and a full screen
+# the system refuses, said in one line with the game staying in its window.
+case_fullscreen() {
+  : "${PROBE:?}" "${FAULTS:?}"
+  start_x 1920x1080
+  help_at_1x || return
+  start_game SDL_AUDIODRIVER=dummy LD_PRELOAD="$PROBE" MURVO_MODES="$tmp/modes" \
+    ASAN_OPTIONS=detect_leaks=0:verify_asan_link_order=0 -- --fullscreen
+  find_window || { fail "no window"; cat "$tmp/err"; return; }
+  local at
+  at=$(xdotool getwindowgeometry "$win" | sed -n 's/.*Position: \([0-9]*,[0-9]*\).*/\1/p')
+  [ "$(geometry)" = 1920x1080 ] && [ "$at" = 0,0 ] && ok "--fullscreen covers the screen" ||
+    fail "--fullscreen: the window is $(geometry) at $at"
+  sleep 0.5
+  xwd -root -silent | convert xwd:- "png:$tmp/full.png"
+  convert "$tmp/full.png" -crop 390x1030+765+25 +repage "png:$tmp/full-board.png"
+  local said
+  said=$(enlarged help1 full-board 2) && ok "the picture at 2x, centred at 765,25, is the 1x one enlarged" ||
+    fail "the centred picture: $said"
+  said=$(convert "$tmp/full.png" -fill black -draw "rectangle 765,25 1154,1054" -format '%[fx:maxima]' info:)
+  [ "$said" = 0 ] && ok "all black around it" || fail "around the picture: brightest $said, not black"
+  key s
+  sleep 2.5
+  xdotool mousemove $((765 + 2 * (3 * 32 + 24))) $((25 + 2 * (9 * 32 + 12))) 2>/dev/null
+  sleep 0.3
+  xwd -root -silent | convert xwd:- "png:$tmp/full-play.png"
+  game_size full-play 390x1030+765+25
+  said=$("$CHECK" cursor "$tmp/full-play-1x.png" "$DATA/img/game.png")
+  [ "$said" = "3 9" ] && ok "the pointer puts the cursor on the cell under it (3 9)" || fail "the pointer's cell: '$said', not 3 9"
+  key F11
+  sleep 0.5
+  [ "$(geometry)" = 195x515 ] && ok "F11: back to the 195x515 window" || fail "F11: the window is $(geometry)"
+  key F11
+  sleep 0.5
+  [ "$(geometry)" = 1920x1080 ] && ok "F11 again: full screen" || fail "F11 again: the window is $(geometry)"
+  key Escape
+  expect_exit 0 "Escape from full screen"
+  said=$(tr '\n' ';' <"$tmp/modes")
+  [ "$said" = "1920 1080 80000000 set;195 515 0 set;1920 1080 80000000 set;" ] && ok "video modes: $said" || fail "video modes: $said"
+
+  start_game SDL_AUDIODRIVER=dummy LD_PRELOAD="$FAULTS" MURVO_FAULT=fullscreen \
+    ASAN_OPTIONS=detect_leaks=0:verify_asan_link_order=0 -- --fullscreen --scale 2
+  find_window || { fail "refused: no window"; cat "$tmp/err"; return; }
+  sleep 0.3
+  [ "$(geometry)" = 390x1030 ] && ok "full screen refused: the 2x window" || fail "full screen refused: the window is $(geometry)"
+  key F11
+  sleep 0.3
+  [ "$(geometry)" = 390x1030 ] && ok "F11 refused: still the 2x window" || fail "F11 refused: the window is $(geometry)"
+  key Escape
+  expect_exit 0 "full screen refused: plays on"
+  said=$(tr '\n' ';' <"$tmp/out")
+  local line="Can't go full screen: the test refuses full screen;"
+  [ "$said" = "$line$line" ] && ok "each refusal said in one line: '$(head -n 1 "$tmp/out")'" || fail "refused: said '$said'"
+}
+
+# An event wait that fails: the game can neither play nor be left, and says so.
+case_wait() {
+  : "${FAULTS:?}"
+  start_x
+  start_game SDL_AUDIODRIVER=dummy LD_PRELOAD="$FAULTS" MURVO_FAULT=wait ASAN_OPTIONS=detect_leaks=0:verify_asan_link_order=0
+  expect_exit 1 "a failed wait"
+  local said
+  said=$(cat "$tmp/err")
+  [ "$said" = "Can't wait for events: the test stopped the event queue" ] && ok "a failed wait: '$said'" ||
+    fail "a failed wait: said '$said'"
 }
 
 # The short round that shows an installed game works: its window, the help screen, a deal,
@@ -515,8 +720,10 @@ case_longplay() {
 
 case_name=${1:-}
 case $case_name in
-  play | quit | faults | sound | music | period | storm | smoke | longplay | gif) "case_$1" ;;
-  *) echo "usage: e2e.sh play|quit|faults|sound|music|period|storm|smoke|longplay|gif" >&2; exit 2 ;;
+  play | quit | faults | sound | music | period | storm | options | nodisplay | scale | fullscreen | wait | smoke | longplay | gif)
+    "case_$1" ;;
+  *) echo "usage: e2e.sh play|quit|faults|sound|music|period|storm|options|nodisplay|scale|fullscreen|wait|smoke|longplay|gif" >&2
+    exit 2 ;;
 esac
 echo "$failures failures"
 [ "$failures" -eq 0 ]

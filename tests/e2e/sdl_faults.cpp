@@ -1,0 +1,28 @@
+// A preloaded library that makes SDL fail where the test asks, through MURVO_FAULT:
+//   wait         every SDL_WaitEvent fails, as a queue that stopped running does
+//   fullscreen   every full-screen video mode is refused; windows are set as SDL sets them
+// Anything else passes every call on to SDL.
+#include <SDL.h>
+#include <dlfcn.h>
+
+#include <cstdlib>
+#include <cstring>
+
+static bool fault(const char* name) {
+    const char* asked = getenv("MURVO_FAULT");
+    return asked && strcmp(asked, name) == 0;
+}
+
+extern "C" int SDL_WaitEvent(SDL_Event* event) {
+    static auto real = (int (*)(SDL_Event*))dlsym(RTLD_NEXT, "SDL_WaitEvent");
+    if (!fault("wait")) return real(event);
+    SDL_SetError("the test stopped the event queue");
+    return 0;
+}
+
+extern "C" SDL_Surface* SDL_SetVideoMode(int w, int h, int bits, Uint32 flags) {
+    static auto real = (SDL_Surface * (*)(int, int, int, Uint32)) dlsym(RTLD_NEXT, "SDL_SetVideoMode");
+    if (!(flags & SDL_FULLSCREEN) || !fault("fullscreen")) return real(w, h, bits, flags);
+    SDL_SetError("the test refuses full screen");
+    return nullptr;
+}
