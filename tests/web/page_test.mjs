@@ -249,6 +249,62 @@ try {
   expect(outside.length === 0, `the page asks nothing of any other server (${outside})`);
   await page.close();
 
+  // A pad, faked where the emulation reads the browser's pads, in the standard mapping: Start
+  // deals a game and pauses it, the d-pad and the stick move the cursor, A swaps.
+  const padded = await browser.newPage();
+  await padded.setViewport({ width: 800, height: 1200 });
+  await padded.evaluateOnNewDocument(() => {
+    const up = () => ({ pressed: false, touched: false, value: 0 });
+    const pad = { id: "murvo test pad", index: 0, connected: true, mapping: "standard", timestamp: 1,
+                  buttons: Array.from({ length: 17 }, up), axes: [0, 0, 0, 0] };
+    window.padButton = (i, down) => {
+      pad.buttons[i] = { pressed: down, touched: down, value: down ? 1 : 0 };
+      pad.timestamp++;
+    };
+    window.padAxis = (i, value) => {
+      pad.axes[i] = value;
+      pad.timestamp++;
+    };
+    Object.defineProperty(Navigator.prototype, "getGamepads", { configurable: true, value: () => [pad, null, null, null] });
+  });
+  await padded.goto(server.origin + "/");
+  await padded.waitForFunction(() => window.SDL && SDL.screen, { timeout: 20000 }).catch(() => {});
+  await sleep(500);
+  // Let go before the held direction's repeat, which comes 80 to 120 ms after the press.
+  const press = async (button) => {
+    await padded.evaluate((b) => padButton(b, true), button);
+    await sleep(60);
+    await padded.evaluate((b) => padButton(b, false), button);
+    await sleep(120);
+  };
+  const title = await canvasCheck(padded, "picture", path.join(media, "img/help.png"));
+  expect(title !== null, `with a pad the title screen shows as ever (${title})`);
+  await press(9);
+  await sleep(2500);
+  rows = await board(padded);
+  const dealt = rows.slice(4).join("").replace(/[^1-6]/g, "").length;
+  expect(dealt >= 20, `the pad's Start deals a board of ${dealt} blocks`);
+  let from = (await cursor(padded)).split(" ").map(Number);
+  await press(15);
+  let now = await cursor(padded);
+  expect(now === `${from[0] + 1} ${from[1]}`, `the d-pad's right moves the cursor from ${from.join(" ")} to ${now}`);
+  await press(12);
+  now = await cursor(padded);
+  expect(now === `${from[0] + 1} ${from[1] - 1}`, `the d-pad's up moves it on to ${now}`);
+  from = now.split(" ").map(Number);
+  await padded.evaluate(() => padAxis(0, -1));
+  await sleep(60);
+  await padded.evaluate(() => padAxis(0, 0));
+  await sleep(150);
+  now = await cursor(padded);
+  expect(now === `${from[0] - 1} ${from[1]}`, `the stick pushed left moves it to ${now}`);
+  await press(9);
+  await sleep(300);
+  rows = await board(padded);
+  const shown = rows.filter((row, r) => r >= 5 && r !== from[1] && row !== "......");
+  expect(shown.length === 0, `the pad's Start pauses the game in play (${shown.length} rows still show blocks)`);
+  await padded.close();
+
   // A file missing from the data: the page shows the game's own line, as the desktop prints it.
   for (const [file, said] of [
     ["img/game.png", `Can't load image '${DATA}img/game.png': Couldn't open ${DATA}img/game.png`],
