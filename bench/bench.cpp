@@ -1,5 +1,6 @@
 // The costs that matter per tick: one CMD_TICK on a busy board, the match scan, dealing a game,
-// and one frame drawn with the real media in the window's own format.
+// one frame drawn with the real media in the window's own format, and the copy that enlarges
+// it for a bigger window or the full screen.
 #include <SDL.h>
 #include <SDL_image.h>
 #include <benchmark/benchmark.h>
@@ -7,6 +8,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "app/display.h"
 #include "present/media.h"
 #include "present/render.h"
 #include "rules/game.h"
@@ -111,6 +113,23 @@ BENCHMARK(BM_FrameInPlay);
 
 void BM_FrameDuringEarthquake(benchmark::State& state) { frames(state, 40); }
 BENCHMARK(BM_FrameDuringEarthquake);
+
+// A frame in play enlarged into a window of `w` x `h` at `view`, both 32-bit, as the X window is.
+void enlarged(benchmark::State& state, int32_t w, int32_t h, View view) {
+    if (!open_window(state)) return;
+    Game game = busy_game();
+    render_frame(&game);
+    SDL_Surface* window = SDL_CreateRGBSurface(SDL_SWSURFACE, w, h, 32, screen->format->Rmask, screen->format->Gmask,
+                                               screen->format->Bmask, 0);
+    for (auto _ : state) enlarge(screen, window, view);
+    SDL_FreeSurface(window);
+}
+
+void BM_EnlargeWindow2x(benchmark::State& state) { enlarged(state, 390, 1030, View{2, 0, 0}); }
+BENCHMARK(BM_EnlargeWindow2x);
+
+void BM_EnlargeFullScreen1920x1080(benchmark::State& state) { enlarged(state, 1920, 1080, view_for_screen(1920, 1080)); }
+BENCHMARK(BM_EnlargeFullScreen1920x1080);
 
 }  // namespace
 

@@ -1,13 +1,13 @@
 #!/bin/bash
-# Measures whole processes under Xvfb: the installed game during 60 s of play driven by keys,
-# the bare SDL floor (murvo-floor), the floor with the game's other libraries and its audio
-# open (murvo-floor-libs), and ltris on its title screen. For each: CPU time as a share of one
+# Measures whole processes under Xvfb: the installed game during 60 s of play driven by keys, at
+# its own size and with --scale 2; the bare SDL floor (murvo-floor) at both sizes; the floor with
+# the game's other libraries and its audio open (murvo-floor-libs); and ltris on its title screen. For each: CPU time as a share of one
 # core, peak resident memory, and the time from exec to the first frame presented.
 #   bench/measure.sh BENCH_BUILD_DIR [RUNS] [SECONDS]
 # BENCH_BUILD_DIR is a tree configured with -DMURVO_BENCHMARKS=ON and installed into its own
-# prefix (./setup.sh bench makes one: build/bench). In each round the four programs run side by
+# prefix (./setup.sh bench makes one: build/bench). In each round the six programs run side by
 # side, each under its own X server, so that every round sees the machine at the same speed:
-# give it four free cores. Prints one line a program and round and, for each program, the
+# give it six free cores. Prints one line a program and round and, for each program, the
 # median and range of every figure.
 set -u
 build=$(cd "${1:?usage: bench/measure.sh BENCH_BUILD_DIR [RUNS] [SECONDS]}" && pwd)
@@ -19,7 +19,7 @@ floor=$build/bench/murvo-floor
 floor_libs=$build/bench/murvo-floor-libs
 probe=$build/tools/murvo_frame_probe.so
 ltris=$(command -v ltris || echo /usr/games/ltris)
-names=(game floor floor-libs ltris)
+names=(game game-2x floor floor-2x floor-libs ltris)
 tmp=$(mktemp -d)
 trap 'kill $(jobs -p) 2>/dev/null; rm -rf "$tmp"' EXIT
 for f in "$game" "$floor" "$floor_libs" "$probe" "$ltris"; do
@@ -37,22 +37,24 @@ keys() {
 
 # One run of one program under an X server of its own. Prints "cpu rss_kb first_frame_ms".
 measure() {
-  local name=$1 title cmd
+  local name=$1 title cmd args=()
   case $name in
     game) title=Game cmd=$game ;;
+    game-2x) title=Game cmd=$game args=(--scale 2) ;;
     floor) title=Floor cmd=$floor ;;
+    floor-2x) title=Floor cmd=$floor args=(2) ;;
     floor-libs) title=Floor cmd=$floor_libs ;;
     ltris) title=LTris cmd=$tmp/ltris-copy ;;
   esac
   local work=$tmp/$name.$BASHPID
   mkdir -p "$work"
-  Xvfb -displayfd 3 -screen 0 800x600x24 -nolisten tcp -noreset 3>"$work/display" 2>/dev/null &
+  Xvfb -displayfd 3 -screen 0 1024x1100x24 -nolisten tcp -noreset 3>"$work/display" 2>/dev/null &
   local xpid=$!
   for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.1; done
   export DISPLAY=":$(cat "$work/display")"
   local start
   start=$(date +%s%N)
-  HOME=$work LD_PRELOAD=$probe MURVO_FRAMES=$work/frames SDL_AUDIODRIVER=dummy "$cmd" >"$work/log" 2>&1 &
+  HOME=$work LD_PRELOAD=$probe MURVO_FRAMES=$work/frames SDL_AUDIODRIVER=dummy "$cmd" "${args[@]}" >"$work/log" 2>&1 &
   local pid=$! win=
   for _ in $(seq 200); do
     win=$(xdotool search --name "^$title\$" 2>/dev/null | head -1)
@@ -65,7 +67,7 @@ measure() {
     kill -9 $pid $xpid
     return 1
   fi
-  if [ "$name" = game ]; then
+  if [ "${name%-2x}" = game ]; then
     xdotool key --window "$win" s 2>/dev/null
     local end=$((SECONDS + seconds))
     # A key every 100 ms, about what a player presses.
@@ -117,11 +119,16 @@ for name in "${names[@]}"; do
   done | sed "s/^/$name: cpu, rss kB, first frame ms: /"
   echo
 done
+# Each ratio: the program, the one it is set beside, and what is compared.
+ratio() {
+  awk -v a="$(median "$tmp/$1" "$3")" -v b="$(median "$tmp/$2" "$3")" -v n="$1" -v o="$2" -v w="$4" \
+    'BEGIN { printf "%s / %s %s: %.2f   ", n, o, w, a / b }'
+}
 for col in 1 2; do
   [ $col = 1 ] && what=cpu || what=rss
-  g=$(median "$tmp/game" $col)
-  for name in floor floor-libs ltris; do
-    awk -v g="$g" -v o="$(median "$tmp/$name" $col)" -v n="$name" -v w=$what 'BEGIN { printf "game / %s %s: %.2f   ", n, w, g / o }'
-  done
+  for name in floor floor-libs ltris; do ratio game "$name" $col $what; done
+  echo
+  ratio game-2x game $col $what
+  ratio game-2x floor-2x $col $what
   echo
 done
