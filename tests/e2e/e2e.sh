@@ -94,6 +94,12 @@ expect_exit() {
 
 key() { xdotool key --window "$win" "$@" 2>/dev/null; }
 geometry() { xdotool getwindowgeometry "$win" | sed -n 's/.*Geometry: //p'; }
+# Checks the window's size: window_is WxH WHAT.
+window_is() {
+  local now
+  now=$(geometry)
+  [ "$now" = "$1" ] && ok "$2: the window is $1" || fail "$2: the window is $now, not $1"
+}
 point() { xdotool mousemove --window "$win" "$1" "$2" 2>/dev/null; }
 shot() { xwd -id "$win" -silent | convert xwd:- "png:$tmp/$1.png"; }
 check() {
@@ -522,7 +528,7 @@ case_scale() {
   start_game SDL_AUDIODRIVER=dummy LD_PRELOAD="$PROBE" MURVO_FRAMES="$tmp/frames" MURVO_MODES="$tmp/modes" \
     ASAN_OPTIONS=detect_leaks=0:verify_asan_link_order=0 -- --scale 2
   find_window || { fail "no window"; cat "$tmp/err"; return; }
-  [ "$(geometry)" = 390x1030 ] && ok "--scale 2: a window of 390x1030 titled Game" || fail "--scale 2: the window is $(geometry)"
+  window_is 390x1030 "--scale 2"
   sleep 0.5
   shot help2
   local said
@@ -579,10 +585,10 @@ case_fullscreen() {
   [ "$said" = "3 9" ] && ok "the pointer puts the cursor on the cell under it (3 9)" || fail "the pointer's cell: '$said', not 3 9"
   key F11
   sleep 0.5
-  [ "$(geometry)" = 195x515 ] && ok "F11: back to the 195x515 window" || fail "F11: the window is $(geometry)"
+  window_is 195x515 "F11, back to the window"
   key F11
   sleep 0.5
-  [ "$(geometry)" = 1920x1080 ] && ok "F11 again: full screen" || fail "F11 again: the window is $(geometry)"
+  window_is 1920x1080 "F11 again, full screen"
   key Escape
   expect_exit 0 "Escape from full screen"
   said=$(tr '\n' ';' <"$tmp/modes")
@@ -592,10 +598,10 @@ case_fullscreen() {
     ASAN_OPTIONS=detect_leaks=0:verify_asan_link_order=0 -- --fullscreen --scale 2
   find_window || { fail "refused: no window"; cat "$tmp/err"; return; }
   sleep 0.3
-  [ "$(geometry)" = 390x1030 ] && ok "full screen refused: the 2x window" || fail "full screen refused: the window is $(geometry)"
+  window_is 390x1030 "full screen refused"
   key F11
   sleep 0.3
-  [ "$(geometry)" = 390x1030 ] && ok "F11 refused: still the 2x window" || fail "F11 refused: the window is $(geometry)"
+  window_is 390x1030 "F11 refused"
   key Escape
   expect_exit 0 "full screen refused: plays on"
   said=$(tr '\n' ';' <"$tmp/out")
