@@ -20,6 +20,7 @@ enum : int32_t {
     ACT_MUTE = 6,         // music silent
     ACT_FULLSCREEN = 7,   // full screen on or off
     ACT_START = 8,        // pause or resume a game in play, or start one: see start_command
+    ACT_WATCH_PAUSE = 9,  // pause or resume the replay being watched
 };
 
 // One event's meaning to the shell.

@@ -12,14 +12,19 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 
 #include "../present/media.h"
 #include "../present/render.h"
+#include "../keep/files.h"
+#include "../keep/replay.h"
 #include "../present/sink.h"
 #include "../rules/game.h"
 #include "display.h"
 #include "input.h"
+#include "keeping.h"
 #include "options.h"
+#include "record.h"
 
 // Runs `step` with standard error sent to /dev/null and gives back what it returned. libpng
 // complains of a damaged picture there, and libasound of a missing sound card, in lines of
@@ -116,6 +121,57 @@ static void open_audio() {
     }
 }
 
+// The game's sounds and flying label draw from rand for the picture, not for the rules.
+static void shown_event(Game* game, const GameEvent* event) {
+    show_begin();
+    on_game_event(game, event);
+    show_end();
+}
+
+// Hands a command to the game, recording it for the game's replay; a new game first ends the
+// replay of the game before it and begins its own.
+static void play(Game* game, const Command* command) {
+    if (command->kind == CMD_NEW_GAME) keeping_new_game(game);
+    record_command(command);
+    game_command(game, command);
+}
+
+// Draws and shows the frame of the tick just run.
+static void draw(Game* game) {
+    show_begin();
+    render_frame(game);
+    show_end();
+    display_present();
+}
+
+// A replay played back, instead of a game.
+static Replay watched;
+static bool watching, watch_paused, watch_over;
+
+// A replay file holds hours of play within this.
+constexpr size_t REPLAY_FILE_LIMIT = 256u * 1024 * 1024;
+
+// While a replay plays, the player's commands do not reach it: p pauses it, and only what
+// leaves, the window and the music's volume still work.
+static Action watched_action(Action action) {
+    if (action.kind == ACT_COMMAND && action.command.kind == CMD_PAUSE) return Action{ACT_WATCH_PAUSE, Command{}};
+    if (action.kind == ACT_COMMAND || action.kind == ACT_START) return Action{ACT_NONE, Command{}};
+    return action;
+}
+
+// The replay's next tick and its frame; at its end the last frame stays.
+static void watch_tick(Game* game) {
+    if (watch_paused || watch_over) return;
+    int32_t step = playback_step(game);
+    if (step == PLAYBACK_TICKED) draw(game);
+    if (playback_astray()) {
+        printf("The replay went another way than it was recorded, at tick %d; it stops there.\n", playback_ticks());
+        watch_over = true;
+    } else if (step == PLAYBACK_ENDED) {
+        watch_over = true;
+    }
+}
+
 // With no display, Debian's SDL falls back to drawing the game as coloured letters in the
 // terminal, and takes the terminal over: unless a driver is named, only X11 is tried, and a
 // start with no display fails as a video mode that cannot be set does.
@@ -130,6 +186,19 @@ int main(int argc, char** argv) {
     case OPT_DONE: return 0;
     case OPT_BAD: return 2;
     default: break;
+    }
+    if (options.show_scores) return keeping_show_scores();
+    // A replay is read and checked whole before anything opens: a bad one is refused at once.
+    if (options.replay) {
+        std::string text, why;
+        int found = keep_read(options.replay, REPLAY_FILE_LIMIT, &text, &why);
+        if (found == KEPT_MISSING) why = std::string("no such file");
+        char reason[256] = "";
+        if (found != KEPT_READ || !replay_read(text.data(), text.size(), &watched, reason, sizeof reason)) {
+            fprintf(stderr, "murvo: can't play '%s': %s\n", options.replay, found == KEPT_READ ? reason : why.c_str());
+            return 1;
+        }
+        watching = true;
     }
 #ifdef __GLIBC__
     // Big buffers get mappings of their own, which go back to the system when freed. Left to
@@ -160,12 +229,16 @@ int main(int argc, char** argv) {
     prepare_whole_picture(help_img);
     prepare_sheet_regions();
     open_audio();
+    // The player's own music volume, kept from the last run; a first start keeps the 64.
+    int32_t kept_volume;
+    if (keeping_settings(&kept_volume)) Mix_VolumeMusic(kept_volume);
     SDL_AddTimer(40, tick_timer, nullptr);
 
     Game* game = game_create();
     if (!game) exit(1);
-    game_set_sink(game, on_game_event);
+    game_set_sink(game, shown_event);
     pad_open();
+    if (watching) playback_begin(game, &watched);
 
     PadState pad = {};
     SDL_Event event;
@@ -178,34 +251,47 @@ int main(int argc, char** argv) {
         display_map_pointer(&event);
         Action action = input_action(&event);
         if (action.kind == ACT_NONE) action = pad_action(&pad, &event);
+        if (watching) action = watched_action(action);
         switch (action.kind) {
         case ACT_COMMAND:
-            game_command(game, &action.command);
+            play(game, &action.command);
             break;
-        case ACT_TICK: {
-            Action repeat = pad_repeat(&pad);
-            if (repeat.kind == ACT_COMMAND) game_command(game, &repeat.command);
-            game_command(game, &action.command);
-            render_frame(game);
-            display_present();
+        case ACT_TICK:
+            if (watching) {
+                watch_tick(game);
+                break;
+            }
+            {
+                Action repeat = pad_repeat(&pad);
+                if (repeat.kind == ACT_COMMAND) play(game, &repeat.command);
+                int32_t before = game->state;
+                play(game, &action.command);
+                draw(game);
+                if (before != ST_OVER && game->state == ST_OVER) keeping_game_over(game);
+            }
             break;
-        }
         case ACT_START: {
             Command start = start_command(game->state);
-            game_command(game, &start);
+            play(game, &start);
             break;
         }
+        case ACT_WATCH_PAUSE:
+            watch_paused = !watch_paused;
+            break;
         case ACT_FULLSCREEN:
             display_toggle_fullscreen();
             break;
         case ACT_QUIT:
+            if (!watching) keeping_quit(game);
             exit(0);
         case ACT_VOLUME_DOWN:
         case ACT_VOLUME_UP:
             Mix_VolumeMusic(music_volume_after(action.kind, Mix_VolumeMusic(-1)));
+            keeping_volume(Mix_VolumeMusic(-1));
             break;
         case ACT_MUTE:
             Mix_VolumeMusic(0);
+            keeping_volume(0);
             break;
         default:
             break;

@@ -14,10 +14,12 @@ static const char usage[] =
     "\n"
     "  --scale N      draw each pixel as an N x N block, N from 1 to 6 (default 1)\n"
     "  --fullscreen   start in full screen; F11 toggles it while playing\n"
+    "  --scores       print the best scores and exit\n"
+    "  --replay FILE  play the game recorded in FILE; p pauses, Escape quits\n"
     "  --help         print this help and exit\n"
     "  --version      print the version and exit\n";
 
-enum : int32_t { OPTION_SCALE, OPTION_FULLSCREEN, OPTION_HELP, OPTION_VERSION };
+enum : int32_t { OPTION_SCALE, OPTION_FULLSCREEN, OPTION_SCORES, OPTION_REPLAY, OPTION_HELP, OPTION_VERSION };
 
 struct OptionEntry {
     const char* name;  // as written after the two dashes
@@ -28,6 +30,8 @@ struct OptionEntry {
 static const OptionEntry option_table[] = {
     {"scale", OPTION_SCALE, true},
     {"fullscreen", OPTION_FULLSCREEN, false},
+    {"scores", OPTION_SCORES, false},
+    {"replay", OPTION_REPLAY, true},
     {"help", OPTION_HELP, false},
     {"version", OPTION_VERSION, false},
 };
@@ -46,7 +50,7 @@ static bool read_scale(const char* text, int32_t* scale) {
 }
 
 int32_t parse_options(int argc, char** argv, Options* options, FILE* out, FILE* err) {
-    *options = Options{1, false};
+    *options = Options{1, false, false, nullptr};
     bool help = false, version = false;
     for (int i = 1; i < argc; i++) {
         const char* arg = argv[i];
@@ -76,6 +80,11 @@ int32_t parse_options(int argc, char** argv, Options* options, FILE* out, FILE* 
                 return refuse(err, "--scale takes a whole number from 1 to 6, not", value);
             break;
         case OPTION_FULLSCREEN: options->fullscreen = true; break;
+        case OPTION_SCORES: options->show_scores = true; break;
+        case OPTION_REPLAY:
+            if (!value[0]) return refuse(err, "--replay takes a file, not", value);
+            options->replay = value;
+            break;
         case OPTION_HELP: help = true; break;
         case OPTION_VERSION: version = true; break;
         }

@@ -7,7 +7,9 @@
 // What the command line asked of the game.
 struct Options {
     int32_t scale;    // each game pixel drawn as a scale x scale block, 1 to 6
-    bool fullscreen;  // start in full screen
+    bool fullscreen;     // start in full screen
+    bool show_scores;    // print the best scores instead of playing
+    const char* replay;  // the replay file to play instead of a game, or null
 };
 
 // What to do once the command line is read.

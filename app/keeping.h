@@ -1,0 +1,31 @@
+// What the game keeps between runs, from the shell's side: the kept settings read at start and
+// written when they change, each game's score entered in the table when it ends, the last and
+// the best game's replays, and a line for every failure. Nothing here ever stops the game.
+#pragma once
+
+#include <cstdint>
+
+#include "../rules/game.h"
+
+// Reads the kept settings; true with the music's volume in `volume` when there were some.
+bool keeping_settings(int32_t* volume);
+
+// Keeps the music's volume, when it changed.
+void keeping_volume(int32_t volume);
+
+// A new game is about to be dealt: the game before it, if one was in play, is left.
+void keeping_new_game(const Game* game);
+
+// The game ended in game over: its score goes in the table and its replay is kept, and a
+// line says how it ranks.
+void keeping_game_over(const Game* game);
+
+// The game is about to end the process: a game in play is left, and its replay kept.
+void keeping_quit(const Game* game);
+
+// Prints the best scores; the process's exit status.
+int keeping_show_scores();
+
+// Platform hook: called after every file the game keeps has been written. The desktop has
+// nothing to do; the page copies its files to the browser's lasting storage.
+void keeping_stored();

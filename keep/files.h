@@ -1,0 +1,36 @@
+// Where the files a player keeps live, and how they are read and written: whole, atomically,
+// under a lock, and a file that cannot be read set aside rather than written over. Every
+// function says what went wrong in `why` and leaves the telling to the shell.
+#pragma once
+
+#include <string>
+
+// The game's folder under an XDG base directory: $VARIABLE/murvo/ when the variable holds an
+// absolute path, else $HOME/FALLBACK/murvo/; empty when neither gives one.
+std::string keep_folder(const char* variable, const char* fallback);
+
+// What reading a kept file found.
+enum : int {
+    KEPT_READ = 0,     // the file was read whole into `text`
+    KEPT_MISSING = 1,  // there is no such file: a first start
+    KEPT_BAD = 2,      // something is there that cannot be read as a file: see `why`
+};
+
+// Reads the whole of a kept file, of at most `limit` bytes; one longer is KEPT_BAD.
+int keep_read(const std::string& path, size_t limit, std::string* text, std::string* why);
+
+// Writes `text` as the whole of `path`: a temporary file in the same folder, flushed to the
+// disk, renamed over the old one. Makes the folder first; false with `why` on any failure, the
+// old file untouched.
+bool keep_write(const std::string& path, const std::string& text, std::string* why);
+
+// Moves an unreadable file (or whatever stands in its place) aside, to PATH.bad or, when that
+// is taken, PATH.bad.2 and on; gives back the new name, or empty with `why`.
+std::string keep_set_aside(const std::string& path, std::string* why);
+
+// Takes the lock that keeps two games from writing one file at once, waiting a moment at most;
+// gives back a handle for keep_unlock, or -1 with `why`.
+int keep_lock(const std::string& path, std::string* why);
+
+// Lets the lock go.
+void keep_unlock(int handle);

@@ -1,0 +1,131 @@
+// Ranking games and the scores file:
+//   murvo-scores 1
+//   POINTS ENDED SECONDS      one line a game, best first; ENDED as 2026-12-31T13:45:00Z
+#include "scores.h"
+
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+
+static const char VERSION_LINE[] = "murvo-scores 1";
+
+// True when `a` ranks above `b`.
+static bool above(const Score& a, const Score& b) {
+    return a.points != b.points ? a.points > b.points : a.ended < b.ended;
+}
+
+int32_t scores_rank(const ScoreTable* table, const Score* score) {
+    if (score->points <= 0) return 0;
+    int32_t place = 0;
+    while (place < table->count && !above(*score, table->rows[place])) place++;
+    return place < SCORES_KEPT ? place + 1 : 0;
+}
+
+int32_t scores_add(ScoreTable* table, const Score* score) {
+    int32_t rank = scores_rank(table, score);
+    if (rank == 0) return 0;
+    int32_t last = table->count < SCORES_KEPT ? table->count : SCORES_KEPT - 1;
+    for (int32_t i = last; i >= rank; i--) table->rows[i] = table->rows[i - 1];
+    table->rows[rank - 1] = *score;
+    if (table->count < SCORES_KEPT) table->count++;
+    return rank;
+}
+
+static std::string utc(int64_t when, const char* format) {
+    time_t t = (time_t)when;
+    struct tm parts;
+    char text[32];
+    if (!gmtime_r(&t, &parts) || strftime(text, sizeof text, format, &parts) == 0) return "?";
+    return text;
+}
+
+std::string scores_write(const ScoreTable* table) {
+    std::string text = std::string(VERSION_LINE) + "\n";
+    for (int32_t i = 0; i < table->count; i++) {
+        const Score& s = table->rows[i];
+        char line[96];
+        snprintf(line, sizeof line, "%d %s %d\n", s.points, utc(s.ended, "%Y-%m-%dT%H:%M:%SZ").c_str(), s.seconds);
+        text += line;
+    }
+    return text;
+}
+
+// A whole number of at most 9 digits filling the field; -1 when it is not one.
+static int64_t whole(const std::string& field) {
+    if (field.empty() || field.size() > 9) return -1;
+    int64_t v = 0;
+    for (char c : field) {
+        if (c < '0' || c > '9') return -1;
+        v = v * 10 + (c - '0');
+    }
+    return v;
+}
+
+// 2026-12-31T13:45:00Z as seconds since 1970, or -1.
+static int64_t moment(const std::string& field) {
+    int y, mo, d, h, mi, s;
+    char tail;
+    if (field.size() != 20 || sscanf(field.c_str(), "%4d-%2d-%2dT%2d:%2d:%2dZ%c", &y, &mo, &d, &h, &mi, &s, &tail) != 6)
+        return -1;
+    struct tm parts = {};
+    parts.tm_year = y - 1900;
+    parts.tm_mon = mo - 1;
+    parts.tm_mday = d;
+    parts.tm_hour = h;
+    parts.tm_min = mi;
+    parts.tm_sec = s;
+    time_t t = timegm(&parts);
+    // A date that does not exist comes back as another one.
+    if (t == (time_t)-1 || utc((int64_t)t, "%Y-%m-%dT%H:%M:%SZ") != field) return -1;
+    return (int64_t)t;
+}
+
+bool scores_read(const std::string& text, ScoreTable* table, std::string* why) {
+    size_t at = 0;
+    int32_t line_number = 0;
+    ScoreTable read = {};
+    auto refuse = [&](const char* what) {
+        *why = "line " + std::to_string(line_number) + ": " + what;
+        return false;
+    };
+    while (at < text.size()) {
+        size_t feed = text.find('\n', at);
+        line_number++;
+        if (feed == std::string::npos) return refuse("the file is cut short");
+        std::string line = text.substr(at, feed - at);
+        at = feed + 1;
+        if (line_number == 1) {
+            if (line.compare(0, 13, "murvo-scores ") != 0) return refuse("not a murvo scores file");
+            if (line != VERSION_LINE) return refuse("a scores file of another version");
+            continue;
+        }
+        if (read.count == SCORES_KEPT) return refuse("more games than the table holds");
+        size_t a = line.find(' '), b = a == std::string::npos ? a : line.find(' ', a + 1);
+        if (b == std::string::npos || line.find(' ', b + 1) != std::string::npos) return refuse("not a game");
+        Score s;
+        int64_t points = whole(line.substr(0, a)), ended = moment(line.substr(a + 1, b - a - 1)),
+                seconds = whole(line.substr(b + 1));
+        if (points <= 0 || ended < 0 || seconds < 0) return refuse("not a game");
+        s.points = (int32_t)points;
+        s.ended = ended;
+        s.seconds = (int32_t)seconds;
+        if (read.count > 0 && above(s, read.rows[read.count - 1])) return refuse("the games are out of order");
+        read.rows[read.count++] = s;
+    }
+    if (line_number == 0) return refuse("the file is empty");
+    *table = read;
+    return true;
+}
+
+std::string scores_show(const ScoreTable* table) {
+    if (table->count == 0) return "No scores yet: a game that ends with points enters the table.\n";
+    std::string text;
+    for (int32_t i = 0; i < table->count; i++) {
+        const Score& s = table->rows[i];
+        char line[128];
+        snprintf(line, sizeof line, "%2d. %7d points  %s UTC  %d:%02d\n", i + 1, s.points,
+                 utc(s.ended, "%Y-%m-%d %H:%M").c_str(), s.seconds / 60, s.seconds % 60);
+        text += line;
+    }
+    return text;
+}

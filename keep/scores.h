@@ -1,0 +1,37 @@
+// The table of the best games: ten at most, the most points first, and its file, a version
+// line and then one game a line.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+constexpr int32_t SCORES_KEPT = 10;  // the table's length
+
+// One game that ended in game over.
+struct Score {
+    int32_t points;   // its score, above 0
+    int64_t ended;    // when it ended, seconds since 1970 (UTC)
+    int32_t seconds;  // how long it was played, its pauses left out
+};
+
+// The best games, best first; of two with the same points, the one that ended first ranks first.
+struct ScoreTable {
+    Score rows[SCORES_KEPT];
+    int32_t count;
+};
+
+// Where `score` would rank, 1 to 10, or 0 when it would not enter the table.
+int32_t scores_rank(const ScoreTable* table, const Score* score);
+
+// Enters `score` in its place, dropping the eleventh; gives back its rank, or 0 if it stayed out.
+int32_t scores_add(ScoreTable* table, const Score* score);
+
+// The table as the text of its file.
+std::string scores_write(const ScoreTable* table);
+
+// Reads the text of a scores file, all of it checked first; false with the reason in `why`,
+// leaving `table` as it was, when the text is not a table of this version.
+bool scores_read(const std::string& text, ScoreTable* table, std::string* why);
+
+// The table as the player reads it, one line a game, or a line that says it is empty.
+std::string scores_show(const ScoreTable* table);

@@ -1,0 +1,63 @@
+// The settings table and its file:
+//   murvo-settings 1
+//   NAME VALUE        one setting a line, in the table's order when written
+#include "settings.h"
+
+#include <cstdlib>
+
+static const char VERSION_LINE[] = "murvo-settings 1";
+
+struct SettingRow {
+    const char* name;             // as written in the file
+    int32_t Settings::*variable;  // where it lives
+    int32_t lowest, highest;      // the values it may take
+};
+
+static const SettingRow setting_table[] = {
+    {"music_volume", &Settings::music_volume, 0, 128},
+};
+
+Settings settings_default() { return Settings{64}; }
+
+std::string settings_write(const Settings* settings) {
+    std::string text = std::string(VERSION_LINE) + "\n";
+    for (const SettingRow& row : setting_table)
+        text += std::string(row.name) + " " + std::to_string(settings->*row.variable) + "\n";
+    return text;
+}
+
+bool settings_read(const std::string& text, Settings* settings, std::string* why) {
+    Settings read = *settings;
+    size_t at = 0;
+    int32_t line_number = 0;
+    auto refuse = [&](const char* what) {
+        *why = "line " + std::to_string(line_number) + ": " + what;
+        return false;
+    };
+    while (at < text.size()) {
+        size_t feed = text.find('\n', at);
+        line_number++;
+        if (feed == std::string::npos) return refuse("the file is cut short");
+        std::string line = text.substr(at, feed - at);
+        at = feed + 1;
+        if (line_number == 1) {
+            if (line.compare(0, 15, "murvo-settings ") != 0) return refuse("not a murvo settings file");
+            if (line != VERSION_LINE) return refuse("a settings file of another version");
+            continue;
+        }
+        size_t space = line.find(' ');
+        if (space == std::string::npos || space == 0) return refuse("not a setting");
+        std::string name = line.substr(0, space), value = line.substr(space + 1);
+        for (const SettingRow& row : setting_table) {
+            if (name != row.name) continue;
+            if (value.empty() || value.size() > 6 || value.find_first_not_of("0123456789") != std::string::npos)
+                return refuse("not a value it can take");
+            int32_t v = (int32_t)strtol(value.c_str(), nullptr, 10);
+            if (v < row.lowest || v > row.highest) return refuse("not a value it can take");
+            read.*row.variable = v;
+        }
+    }
+    if (line_number == 0) return refuse("the file is empty");
+    *settings = read;
+    return true;
+}

@@ -1,0 +1,22 @@
+// The settings kept from one run to the next, as one table: each row a name in the file, the
+// variable it sets, and the values it may take. Today only the music's volume, whose 0 is mute.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+// The settings, with their values at a first start.
+struct Settings {
+    int32_t music_volume;  // 0 (muted) to 128; 64 until the player changes it
+};
+
+// The settings of a first start, as the game has always started.
+Settings settings_default();
+
+// The settings as the text of their file.
+std::string settings_write(const Settings* settings);
+
+// Reads the text of a settings file onto `settings`; names it does not know are passed over.
+// False with the reason in `why`, leaving `settings` as they were, when the text is not a
+// settings file of this version or a known name holds a value it cannot take.
+bool settings_read(const std::string& text, Settings* settings, std::string* why);
