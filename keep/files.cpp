@@ -132,6 +132,22 @@ std::string keep_set_aside(const std::string& path, std::string* why) {
     return std::string();
 }
 
+void keep_refuse(const std::string& path, const std::string& why, std::string* trouble) {
+    std::string failed;
+    std::string aside = keep_set_aside(path, &failed);
+    if (aside.empty())
+        *trouble += path + " can't be read (" + why + "), and can't be moved aside: " + failed + "\n";
+    else
+        *trouble += path + " can't be read (" + why + "); moved aside to " + aside + "\n";
+}
+
+bool keep_read_or_set_aside(const std::string& path, size_t limit, std::string* text, std::string* trouble) {
+    std::string why;
+    int found = path.empty() ? KEPT_MISSING : keep_read(path, limit, text, &why);
+    if (found == KEPT_BAD) keep_refuse(path, why, trouble);
+    return found == KEPT_READ;
+}
+
 int keep_lock(const std::string& path, std::string* why) {
     std::string folder = path.substr(0, path.rfind('/') + 1);
     if (folder.empty() || !make_folders(folder, why)) {

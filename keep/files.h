@@ -28,6 +28,14 @@ bool keep_write(const std::string& path, const std::string& text, std::string* w
 // is taken, PATH.bad.2 and on; gives back the new name, or empty with `why`.
 std::string keep_set_aside(const std::string& path, std::string* why);
 
+// Reads a kept file whole into `text`, true when it did; a file missing is false with nothing
+// said, and one that cannot be read is set aside, with a line saying so added to `trouble`.
+bool keep_read_or_set_aside(const std::string& path, size_t limit, std::string* text, std::string* trouble);
+
+// Sets aside a file that was read but is no file of ours, `why` telling how; a line saying so
+// is added to `trouble`.
+void keep_refuse(const std::string& path, const std::string& why, std::string* trouble);
+
 // Takes the lock that keeps two games from writing one file at once, waiting a moment at most;
 // gives back a handle for keep_unlock, or -1 with `why`.
 int keep_lock(const std::string& path, std::string* why);

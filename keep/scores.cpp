@@ -3,6 +3,8 @@
 //   POINTS ENDED SECONDS      one line a game, best first; ENDED as 2026-12-31T13:45:00Z
 #include "scores.h"
 
+#include "files.h"
+
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -128,4 +130,41 @@ std::string scores_show(const ScoreTable* table) {
         text += line;
     }
     return text;
+}
+
+ScoreTable scores_load(const std::string& path, std::string* trouble) {
+    ScoreTable read = {};
+    std::string text, why;
+    if (keep_read_or_set_aside(path, 64 * 1024, &text, trouble) && !scores_read(text, &read, &why)) {
+        read = ScoreTable{};
+        keep_refuse(path, why, trouble);
+    }
+    return read;
+}
+
+int32_t scores_enter(ScoreKeeper* keeper, const std::string& path, const Score* score, std::string* trouble) {
+    // Of more unkept scores than the table holds, the lowest could never enter it.
+    if (keeper->pending_count == SCORES_KEPT) keeper->pending_count--;
+    keeper->pending[keeper->pending_count++] = *score;
+    std::string why;
+    int lock = path.empty() ? -1 : keep_lock(path, &why);
+    ScoreTable merged = keeper->table;
+    if (lock >= 0) {
+        merged = scores_load(path, trouble);
+        for (int32_t i = 0; i < keeper->pending_count; i++) scores_add(&merged, &keeper->pending[i]);
+        if (keep_write(path, scores_write(&merged), &why))
+            keeper->pending_count = 0;
+        else
+            *trouble += "can't keep the scores: " + why + "\n";
+        keep_unlock(lock);
+    } else {
+        scores_add(&merged, score);
+        *trouble += "can't keep the scores: " + (path.empty() ? std::string("no home folder to keep them in") : why) + "\n";
+    }
+    keeper->table = merged;
+    for (int32_t i = 0; i < merged.count; i++)
+        if (merged.rows[i].points == score->points && merged.rows[i].ended == score->ended &&
+            merged.rows[i].seconds == score->seconds)
+            return i + 1;
+    return 0;
 }

@@ -35,3 +35,21 @@ bool scores_read(const std::string& text, ScoreTable* table, std::string* why);
 
 // The table as the player reads it, one line a game, or a line that says it is empty.
 std::string scores_show(const ScoreTable* table);
+
+// This run's side of the table: the table as last read and merged, and the scores no write
+// has kept yet, which go along with every later write.
+struct ScoreKeeper {
+    ScoreTable table;
+    Score pending[SCORES_KEPT];
+    int32_t pending_count;
+};
+
+// The table in the file at `path` (empty when there is none), a bad one set aside and begun
+// anew; a line for each thing that went wrong is added to `trouble`.
+ScoreTable scores_load(const std::string& path, std::string* trouble);
+
+// Enters a game's score: under the file's lock, the table is read again, this run's unkept
+// scores merged in, and the whole written back. Where the file cannot be locked or written
+// (or `path` is empty: no home), the table in memory keeps them. Gives back the score's rank
+// in the merged table, 0 for none; `trouble` gets a line for each thing that went wrong.
+int32_t scores_enter(ScoreKeeper* keeper, const std::string& path, const Score* score, std::string* trouble);

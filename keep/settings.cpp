@@ -3,6 +3,8 @@
 //   NAME VALUE        one setting a line, in the table's order when written
 #include "settings.h"
 
+#include "files.h"
+
 #include <cstdlib>
 
 static const char VERSION_LINE[] = "murvo-settings 1";
@@ -60,4 +62,12 @@ bool settings_read(const std::string& text, Settings* settings, std::string* why
     if (line_number == 0) return refuse("the file is empty");
     *settings = read;
     return true;
+}
+
+bool settings_load(const std::string& path, Settings* settings, std::string* trouble) {
+    std::string text, why;
+    if (!keep_read_or_set_aside(path, 64 * 1024, &text, trouble)) return false;
+    if (settings_read(text, settings, &why)) return true;
+    keep_refuse(path, why, trouble);
+    return false;
 }

@@ -20,3 +20,7 @@ std::string settings_write(const Settings* settings);
 // False with the reason in `why`, leaving `settings` as they were, when the text is not a
 // settings file of this version or a known name holds a value it cannot take.
 bool settings_read(const std::string& text, Settings* settings, std::string* why);
+
+// Reads the settings file at `path` onto `settings`; true when it held some. A missing file is
+// false with nothing said; a bad one is set aside, with a line added to `trouble`.
+bool settings_load(const std::string& path, Settings* settings, std::string* trouble);
