@@ -16,7 +16,7 @@ jobs=$(nproc 2>/dev/null || echo 2)
 build_packages="cmake g++ make pkg-config libsdl1.2-dev libsdl-image1.2-dev libsdl-mixer1.2-dev
   librsvg2-bin fonts-dejavu-core lame"
 test_packages="libgtest-dev xvfb xauth xdotool x11-apps x11-utils imagemagick desktop-file-utils appstream groff-base clang libclang-rt-14-dev
-  git debhelper dpkg-dev lintian"
+  git debhelper dpkg-dev lintian musl-tools"
 deb_packages="debhelper dpkg-dev"
 web_packages="emscripten python3"
 web_test_packages="emscripten nodejs chromium-headless-shell"

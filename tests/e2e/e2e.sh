@@ -2,13 +2,13 @@
 # The installed game end to end, in a real window on its own Xvfb server, driven with xdotool,
 # looked at through screenshots and listened to through SDL's disk audio driver.
 #   e2e.sh CASE    CASE is play, quit, faults, sound, music, period, storm, options, nodisplay,
-#                  scale, fullscreen, wait or smoke (a short round: window, help screen, a deal,
+#                  scale, fullscreen, wait, replay or smoke (a short round: window, help screen, a deal,
 #                  Escape); longplay plays for MINUTES (default 10) and gif records play for the
 #                  README; both are run by hand
 # The environment names the installed game and the helpers:
 #   GAME     the installed murvo          DATA   its data directory
 #   CHECK    murvo-shotcheck              XCLOSE murvo-xclose
-#   PROBE    the frame probe, for period, options, scale and fullscreen
+#   PROBE    the frame probe, for period, options, scale, fullscreen and replay
 #   FAULTS   the SDL faults library, for fullscreen and wait
 #   ENTRY    the desktop entry, for play  VERSION the project's version, for options
 #   SHOTS    where play writes its four screenshots (default: a temporary directory)
@@ -49,9 +49,9 @@ start_x() {
 }
 
 # Starts the game with the given environment settings, and after a -- its arguments; its streams
-# go to $tmp/out and $tmp/err.
+# go to $tmp/out and $tmp/err. What it keeps goes to $tmp/data and $tmp/config unless said.
 start_game() {
-  local settings=()
+  local settings=("XDG_DATA_HOME=$tmp/data" "XDG_CONFIG_HOME=$tmp/config")
   while [ $# -gt 0 ] && [ "$1" != -- ]; do settings+=("$1"); shift; done
   [ $# -gt 0 ] && shift
   # shellcheck disable=SC2086
@@ -240,6 +240,20 @@ case_play() {
   if [ -n "$over" ]; then
     ok "game over"
     check "the prompt under the game-over banner" region "$tmp/over.png" "$DATA/img/game.png" $RECT_PROMPT 0 192
+    local said points
+    said=$(grep '^Game over: ' "$tmp/out")
+    points=$(echo "$said" | sed -n 's/^Game over: \([0-9]*\) points.*/\1/p')
+    case $said in
+      "Game over: "*" points, a new best!" | "Game over: 0 points.") ok "at game over: '$said'" ;;
+      *) fail "at game over: said '$said'" ;;
+    esac
+    said=$(XDG_DATA_HOME="$tmp/data" "$GAME" --scores)
+    if [ "${points:-0}" -gt 0 ]; then
+      case $said in " 1. "*" $points points "*) ok "--scores: '$said'" ;; *) fail "--scores: '$said'" ;; esac
+    else
+      case $said in "No scores yet"*) ok "--scores: '$said'" ;; *) fail "--scores: '$said'" ;; esac
+    fi
+    [ -s "$tmp/data/murvo/last.replay" ] && ok "the game's replay is kept" || fail "no replay kept"
   else
     fail "no game over after 180 s"
   fi
@@ -621,6 +635,107 @@ case_wait() {
     fail "a failed wait: said '$said'"
 }
 
+# A game recorded under Xvfb and played back with --replay: the same frames, hashed by the
+# probe, one for one; p pauses the replay, its last frame stays, Escape ends it. Then the music's
+# volume kept from one run to the next, and bad replay files refused before any window opens.
+case_replay() {
+  : "${PROBE:?}"
+  start_x
+  local probe=(LD_PRELOAD="$PROBE" ASAN_OPTIONS=detect_leaks=0:verify_asan_link_order=0 SDL_AUDIODRIVER=dummy)
+  start_game "${probe[@]}" MURVO_FRAME_SUMS="$tmp/played.sums"
+  find_window || { fail "no window"; cat "$tmp/err"; return; }
+  sleep 0.3
+  key s
+  sleep 1
+  # Moves, swaps, the pointer, a pause and the earthquake, whose shaking draws from rand.
+  xdotool key --delay 80 --window "$win" Left Left space Up space e Right space Down Down space 2>/dev/null
+  point 60 300
+  xdotool click 1 2>/dev/null
+  sleep 1
+  key p
+  sleep 0.4
+  key p
+  point 150 420
+  sleep 1.5
+  key Escape
+  expect_exit 0 "Escape from the recorded game"
+  local replay=$tmp/data/murvo/last.replay
+  [ -s "$replay" ] && ok "Escape keeps the game's replay ($(grep -c '^t$' "$replay") ticks)" || { fail "no replay kept"; return; }
+  cp "$replay" "$tmp/recorded.replay"
+
+  start_game "${probe[@]}" MURVO_FRAME_SUMS="$tmp/replayed.sums" -- --replay "$tmp/recorded.replay"
+  find_window || { fail "--replay: no window"; cat "$tmp/err"; return; }
+  local ticks frames
+  ticks=$(grep -c '^t$' "$tmp/recorded.replay")
+  sleep 1
+  key p
+  sleep 0.2
+  frames=$(wc -l <"$tmp/replayed.sums")
+  sleep 1
+  [ "$(wc -l <"$tmp/replayed.sums")" -eq "$frames" ] && ok "p pauses the replay at frame $frames" ||
+    fail "p: the replay went on from frame $frames to $(wc -l <"$tmp/replayed.sums")"
+  key p
+  sleep $((ticks / 25 + 2))
+  frames=$(wc -l <"$tmp/replayed.sums")
+  sleep 0.5
+  [ "$frames" -eq "$ticks" ] && [ "$(wc -l <"$tmp/replayed.sums")" -eq "$frames" ] &&
+    ok "the replay plays its $ticks ticks and its last frame stays" ||
+    fail "the replay drew $frames frames of $ticks, then $(wc -l <"$tmp/replayed.sums")"
+  kill -0 "$gpid" 2>/dev/null && ok "the replay waits at its end" || fail "the replay ended by itself"
+  key Escape
+  expect_exit 0 "Escape from the replay"
+  # The replay's frames stand in the recorded run's, from the first frame of the game on.
+  local first at
+  first=$(head -n 1 "$tmp/replayed.sums")
+  at=$(grep -n -m 1 "^$first\$" "$tmp/played.sums" | cut -d: -f1)
+  if [ -n "$at" ] && tail -n +"$at" "$tmp/played.sums" | head -n "$frames" | cmp -s - "$tmp/replayed.sums"; then
+    ok "all $frames frames of the replay are the recorded game's, pixel for pixel"
+  else
+    fail "the replay's frames differ from the recorded game's (its first at frame ${at:-none})"
+  fi
+  [ ! -s "$tmp/err" ] && ok "the replay said nothing on standard error" || fail "the replay said: $(cat "$tmp/err")"
+
+  # The music's volume: two steps down in one run, one up in the next, from where it was left.
+  start_game SDL_AUDIODRIVER=dummy
+  find_window || { fail "volume: no window"; return; }
+  sleep 0.3
+  xdotool key --delay 150 --window "$win" minus minus 2>/dev/null
+  sleep 0.3
+  key Escape
+  expect_exit 0 "volume: first run"
+  start_game SDL_AUDIODRIVER=dummy
+  find_window || { fail "volume: no window"; return; }
+  sleep 0.3
+  key equal
+  sleep 0.3
+  key Escape
+  expect_exit 0 "volume: second run"
+  local kept
+  kept=$(sed -n 's/^music_volume //p' "$tmp/config/murvo/settings")
+  [ "$kept" = 54 ] && ok "the volume left at 44 comes back, and one step up keeps 54" || fail "the volume kept: '$kept', not 54"
+
+  # Replay files that are not replays: one line, status 1, and no window.
+  head -c 300 "$tmp/recorded.replay" >"$tmp/cut.replay"
+  printf 'GIF89a\0\1' >"$tmp/garbage.replay"
+  sed '1s/.*/murvo-replay 7/' "$tmp/recorded.replay" >"$tmp/version.replay"
+  sed '0,/^t$/s//c 12/' "$tmp/recorded.replay" >"$tmp/impossible.replay"
+  mkdir "$tmp/folder.replay"
+  local file status said
+  for file in cut garbage version impossible folder missing; do
+    rm -f "$tmp/modes"
+    env SDL_AUDIODRIVER=dummy LD_PRELOAD="$PROBE" MURVO_MODES="$tmp/modes" \
+      ASAN_OPTIONS=detect_leaks=0:verify_asan_link_order=0 "$GAME" --replay "$tmp/$file.replay" >"$tmp/out" 2>"$tmp/err"
+    status=$?
+    said=$(cat "$tmp/err")
+    if [ "$status" -eq 1 ] && [ "$(wc -l <"$tmp/err")" -eq 1 ] && [ ! -s "$tmp/modes" ] &&
+      [ "${said#"murvo: can't play '$tmp/$file.replay': "}" != "$said" ]; then
+      ok "the $file replay is refused: ${said##*: }"
+    else
+      fail "the $file replay: status $status, said '$said', modes '$(cat "$tmp/modes" 2>/dev/null)'"
+    fi
+  done
+}
+
 # The short round that shows an installed game works: its window, the help screen, a deal,
 # and Escape.
 case_smoke() {
@@ -726,9 +841,10 @@ case_longplay() {
 
 case_name=${1:-}
 case $case_name in
-  play | quit | faults | sound | music | period | storm | options | nodisplay | scale | fullscreen | wait | smoke | longplay | gif)
+  play | quit | faults | sound | music | period | storm | options | nodisplay | scale | fullscreen | wait | replay | smoke | \
+    longplay | gif)
     "case_$1" ;;
-  *) echo "usage: e2e.sh play|quit|faults|sound|music|period|storm|options|nodisplay|scale|fullscreen|wait|smoke|longplay|gif" >&2
+  *) echo "usage: e2e.sh play|quit|faults|sound|music|period|storm|options|nodisplay|scale|fullscreen|wait|replay|smoke|longplay|gif" >&2
     exit 2 ;;
 esac
 echo "$failures failures"

@@ -1,0 +1,54 @@
+// libFuzzer target: any bytes as a replay file. The reader must refuse what is not a replay
+// without a fault; a replay it takes is played through the rules, which draw its numbers, and
+// after every command the record must still hold everything that always holds. Seeded with
+// the stored replays, so that most inputs are near-replays.
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+
+#include "tools/invariants.h"
+#include "tools/replay_rules.h"
+
+extern "C" int __wrap_rand(void) { return replay_rules_draw(); }
+
+namespace {
+
+int32_t clear_points;
+bool quake;
+
+void listen(Game*, const GameEvent* e) {
+    if (e->kind == EV_CLEAR) clear_points += e->points;
+    if (e->kind == EV_QUAKE) quake = true;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    Replay replay = {};
+    char why[256];
+    if (!replay_read((const char*)data, size, &replay, why, sizeof why)) {
+        if (why[0] == '\0') abort();  // a refusal always says why
+        return 0;
+    }
+    Game game = {};
+    game.cursor_col = 3;
+    game.cursor_row = 8;
+    game_set_sink(&game, listen);
+    replay_rules_begin(&game, &replay);
+    for (;;) {
+        int32_t before = game.score;
+        clear_points = 0;
+        quake = false;
+        Command ran = {};
+        bool stepped = replay_rules_step(&game, &ran);
+        if (!stepped && rules_replay.next >= replay.count) break;
+        if (const char* what = broken_invariant(&game, {before, clear_points, quake, ran.kind == CMD_NEW_GAME})) {
+            fprintf(stderr, "after record %d: %s\n", rules_replay.next, what);
+            abort();
+        }
+        if (!stepped) break;
+    }
+    replay_free(&replay);
+    return 0;
+}

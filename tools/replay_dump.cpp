@@ -1,0 +1,75 @@
+// murvo-replay-dump: plays a replay file through the rules alone and prints every event, with
+// the tick it came in, and a dump of the board at the replay's end.
+// Fails when the file is refused, when the game goes another way than recorded, or when its
+// score differs from the one recorded. A replay carries every number drawn from rand, so the
+// dump is the same with any C library: the tests build it against glibc and against musl.
+//   murvo-replay-dump FILE
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include "tools/replay_rules.h"
+
+extern "C" int __wrap_rand(void) { return replay_rules_draw(); }
+
+static const char* const event_names[] = {"start", "clear", "score-step", "new-block",
+                                          "fall",  "game-over", "hurry", "quake"};
+
+static void on_event(Game* game, const GameEvent* e) {
+    const char* name = e->kind >= 0 && e->kind <= EV_QUAKE ? event_names[e->kind] : "?";
+    printf("%d %s", rules_replay.ticks, name);
+    if (e->kind == EV_CLEAR) printf(" points=%d count=%d col=%d row=%d", e->points, e->count, e->col, e->row);
+    printf(" score=%d\n", game->score);
+}
+
+static void dump(const Game* g) {
+    printf("%d dump state=%d cursor=%d,%d score=%d shown=%d elapsed=%d quakes_left=%d shake=%d\n", rules_replay.ticks,
+           g->state, g->cursor_col, g->cursor_row, g->score, g->shown_score, g->elapsed, g->quakes_left, g->shake);
+    for (int32_t r = 0; r < BOARD_ROWS; r++) {
+        printf("  ");
+        for (int32_t c = 0; c < BOARD_COLS; c++) {
+            const Cell& x = g->cells[c][r];
+            printf("%c%d", x.color ? '0' + x.color : '.', x.burst);
+        }
+        printf("\n");
+    }
+}
+
+int main(int argc, char** argv) {
+    if (argc != 2) {
+        fprintf(stderr, "usage: murvo-replay-dump FILE\n");
+        return 2;
+    }
+    FILE* file = fopen(argv[1], "rb");
+    if (!file) {
+        fprintf(stderr, "murvo-replay-dump: can't open %s\n", argv[1]);
+        return 1;
+    }
+    size_t room = 1 << 16, length = 0;
+    char* text = (char*)malloc(room);
+    for (size_t got; text && (got = fread(text + length, 1, room - length, file)) > 0;) {
+        length += got;
+        if (length == room) text = (char*)realloc(text, room *= 2);
+    }
+    fclose(file);
+    Replay replay = {};
+    char why[256];
+    if (!text || !replay_read(text, length, &replay, why, sizeof why)) {
+        fprintf(stderr, "murvo-replay-dump: %s: %s\n", argv[1], text ? why : "out of memory");
+        return 1;
+    }
+    free(text);
+    Game* game = (Game*)calloc(1, sizeof(Game));
+    game_set_sink(game, on_event);
+    replay_rules_begin(game, &replay);
+    Command ran;
+    while (replay_rules_step(game, &ran)) {
+    }
+    if (rules_replay.astray) {
+        fprintf(stderr, "murvo-replay-dump: the game went another way than recorded, at tick %d\n", rules_replay.ticks);
+        return 1;
+    }
+    dump(game);
+    printf("end score=%d recorded=%d ticks=%d\n", game->score, replay.points, rules_replay.ticks);
+    return game->score == replay.points ? 0 : 1;
+}
