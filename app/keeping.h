@@ -29,3 +29,7 @@ int keeping_show_scores();
 // Platform hook: called after every file the game keeps has been written. The desktop has
 // nothing to do; the page copies its files to the browser's lasting storage.
 void keeping_stored();
+
+// Platform hook: a game has begun (true) or ended in game over (false). The desktop has
+// nothing to do; the page shows the best scores while no game is in play.
+void keeping_in_play(bool playing);

@@ -168,6 +168,7 @@ static void watch_tick(Game* game) {
         printf("The replay went another way than it was recorded, at tick %d; it stops there.\n", playback_ticks());
         watch_over = true;
     } else if (step == PLAYBACK_ENDED) {
+        printf("The replay has ended: %d points.\n", game->score);
         watch_over = true;
     }
 }

@@ -154,8 +154,9 @@ extern "C" SDL_TimerID SDL_AddTimer(Uint32 interval, SDL_TimerCallback callback,
 EM_ASYNC_JS(void, web_wait_for_ever, (), { await new Promise(function() {}); });
 
 // The game is over for good: no more ticks, so no more frames; no sound; and the page says so.
-// The loop then stops in its wait: the game's own exit, in a page, would only stop it by
-// throwing, and would run none of its handlers.
+// The game's own exit, in a page, would only stop it by throwing, and would run none of its
+// handlers: so the game's exit with status 0 (Escape) is wrapped (-Wl,--wrap=exit) to end here,
+// once the shell has kept what it keeps, and then waits for good.
 static void web_end() {
     for (int i = 0; i < timer_count; i++)
         if (timers[i].id) emscripten_clear_interval(timers[i].id), timers[i].id = 0;
@@ -165,6 +166,15 @@ static void web_end() {
         if (SDL.audioContext) SDL.audioContext.suspend();
         if (Module.onGameEnded) Module.onGameEnded();
     });
+}
+
+extern "C" [[noreturn]] void __real_exit(int status);
+
+extern "C" [[noreturn]] void __wrap_exit(int status) {
+    if (status != 0) __real_exit(status);
+    web_end();
+    web_wait_for_ever();
+    __real_exit(0);
 }
 
 // A click or a tap that arrives with no move before it, as a tap always does, is first a move
@@ -216,10 +226,6 @@ extern "C" int SDL_WaitEvent(SDL_Event* event) {
         move.motion.x = event->button.x;
         move.motion.y = event->button.y;
         *event = move;
-    }
-    if (input_action(event).kind == ACT_QUIT) {
-        web_end();
-        web_wait_for_ever();
     }
     return 1;
 }

@@ -27,7 +27,9 @@ mkdir -p "$out/site"
 version=$(sed -n 's/^project(murvo VERSION \([0-9.]*\).*/\1/p' "$src/CMakeLists.txt")
 cd "$src"
 em++ -std=c++17 -O2 -Wall -Wextra -I. "-DMURVO_DATADIR=\"$datadir\"" "-DMURVO_VERSION=\"$version\"" \
-  rules/*.cpp present/*.cpp app/input.cpp app/options.cpp app/main.cpp app/web.cpp app/web_display.cpp app/web_pad.cpp \
+  rules/*.cpp present/*.cpp keep/*.cpp app/input.cpp app/options.cpp app/keeping.cpp app/record.cpp app/main.cpp \
+  app/web.cpp app/web_display.cpp app/web_pad.cpp app/web_keep.cpp \
+  -Wl,--wrap=rand -Wl,--wrap=exit -lidbfs.js \
   -sASYNCIFY -sENVIRONMENT=web -sEXPORTED_FUNCTIONS=_main,_SDL_RWFromFile,_SDL_FreeRW \
   --preload-file "$out/stage$datadir@$datadir" --use-preload-plugins \
   -o "$out/site/murvo.js"

@@ -2,14 +2,16 @@
 // Debian's headless Chromium with the browser's real autoplay rule, and looked at through the
 // canvas (read by murvo-shotcheck, as the desktop tests read the window) and through the
 // emulation's audio objects.
-//   node page_test.mjs SITE CHECK MEDIA     MEDIA is the made media: img/game.png, img/help.png
+//   node page_test.mjs SITE CHECK MEDIA [DUMP REPLAYS]
+// MEDIA is the made media (img/game.png, img/help.png); DUMP the headless replay dump and
+// REPLAYS the folder of stored replays, for what the page keeps.
 import { execFileSync } from "node:child_process";
 import fs from "node:fs";
 import os from "node:os";
 import path from "node:path";
 import { launch, serve } from "./browser.mjs";
 
-const [site, check, media] = process.argv.slice(2);
+const [site, check, media, dumper, replays] = process.argv.slice(2);
 if (!site || !check || !media) {
   console.error("usage: node page_test.mjs SITE CHECK MEDIA");
   process.exit(2);
@@ -84,6 +86,96 @@ async function expectSwapped(page, before, pair, how) {
     after[r][c] === before[r][c + 1] && after[r][c + 1] === before[r][c],
     `${how} swaps cells ${c} and ${c + 1} of row ${r} (${before[r].slice(c, c + 2)} to ${after[r].slice(c, c + 2)})`,
   );
+}
+
+// What the page keeps, on the browser's lasting storage: the replay of a game played in the
+// page, saved as a file that plays the same natively; the best scores beside the canvas on the
+// help screen, gone while a game is in play; and a replay recorded on the desktop, opened in
+// the page, played to the same end.
+async function keptBetweenGames() {
+  const page = await browser.newPage();
+  await page.setViewport({ width: 800, height: 1200 });
+  const ready = () => page.waitForFunction(() => window.SDL && SDL.screen && window.FS, { timeout: 20000 });
+  await page.goto(server.origin + "/");
+  await ready();
+  await sleep(300);
+  await page.keyboard.press("s");
+  await sleep(800);
+  for (const key of ["ArrowLeft", "Space", "e", "ArrowUp", "Space", "ArrowRight", "Space"]) {
+    await page.keyboard.press(key);
+    await sleep(120);
+  }
+  await sleep(1500);
+  await page.keyboard.press("Escape");
+  await sleep(500);
+  await page.reload();
+  await ready();
+  await sleep(300);
+  // The Save button's file, caught as the page hands it to the browser.
+  const saved = await page.evaluate(async () => {
+    const click = HTMLAnchorElement.prototype.click;
+    let caught = null;
+    HTMLAnchorElement.prototype.click = function () { caught = { href: this.href, name: this.download }; };
+    document.getElementById("save-replay").click();
+    HTMLAnchorElement.prototype.click = click;
+    if (!caught) return null;
+    return { name: caught.name, text: await (await fetch(caught.href)).text() };
+  });
+  if (!saved) fail("Save the last replay hands the browser no file after a reload");
+  else {
+    const file = path.join(tmp, saved.name);
+    fs.writeFileSync(file, saved.text);
+    let dump = "";
+    try {
+      dump = execFileSync(dumper, [file], { encoding: "utf8" });
+      ok(`the page's replay, kept across a reload and saved as ${saved.name}, plays natively to ${dump.trim().split("\n").pop()}`);
+    } catch (e) {
+      fail(`the page's replay does not play natively: ${e.stderr || e.message}`);
+    }
+    expect(/^r \d+$/m.test(saved.text), "it holds the numbers the page's own rand drew");
+  }
+
+  // The best scores, as the game's table holds them, on the help screen of the next visit.
+  await page.evaluate(() => {
+    FS.writeFile("/home/web_user/.local/share/murvo/scores", "murvo-scores 1\n120 2027-01-01T12:00:00Z 60\n35 2027-01-02T08:30:00Z 20\n");
+    Module.murvoSave();
+  });
+  await sleep(500);
+  await page.reload();
+  await ready();
+  await sleep(300);
+  const shown = await page.evaluate(() => ({
+    best: [...document.querySelectorAll("#best li")].map((li) => li.textContent),
+    visible: !document.getElementById("kept").hidden,
+    beside: document.getElementById("kept").getBoundingClientRect().left >= Module.canvas.getBoundingClientRect().right,
+  }));
+  expect(shown.visible && shown.beside && shown.best.join("; ") === "120 points, 2027-01-01; 35 points, 2027-01-02",
+    `the help screen shows the best scores beside the canvas (${shown.best.join("; ")})`);
+  await page.keyboard.press("s");
+  await sleep(300);
+  expect(await page.evaluate(() => document.getElementById("kept").hidden), "they give way while a game is in play");
+
+  // A desktop replay opened in the page: it plays to its recorded end and board.
+  const stored = path.join(replays, "quake-and-pause.replay");
+  const want = execFileSync(dumper, [stored], { encoding: "utf8" }).trim().split("\n");
+  const points = want.pop().match(/score=(\d+)/)[1];
+  const [, cursorCol, cursorRow] = want.find((l) => / dump /.test(l)).match(/cursor=(\d+),(\d+)/).map(Number);
+  const rows = want.slice(-16).map((l) => l.trim().match(/../g).map((c) => (c[1] !== "0" ? "?" : c[0])));
+  const input = await page.$("#open-replay");
+  await Promise.all([page.waitForNavigation(), input.uploadFile(stored)]);
+  await page.waitForFunction((text) => document.getElementById("said").textContent.includes(text), { timeout: 30000 },
+    `The replay has ended: ${points} points.`).then(() => ok(`a desktop replay opened in the page plays to its end: ${points} points`),
+    async () => fail(`the desktop replay in the page: '${await page.evaluate(() => document.getElementById("said").textContent)}'`));
+  const board = await canvasCheck(page, "board", sheet);
+  let same = 0, differ = [];
+  board.split("\n").forEach((row, r) => row.split("").forEach((got, c) => {
+    if (r === cursorRow && (c === cursorCol || c === cursorCol + 1)) return;
+    if (got === "?" || rows[r][c] === "?") return;
+    if (got === rows[r][c]) same++;
+    else differ.push(`${c},${r}`);
+  }));
+  expect(differ.length === 0 && same > 80, `its last board is the native replay's (${same} cells alike, differing at ${differ.join(" ") || "none"})`);
+  await page.close();
 }
 
 const server = await serve(site);
@@ -304,6 +396,8 @@ try {
   const shown = rows.filter((row, r) => r >= 5 && r !== from[1] && row !== "......");
   expect(shown.length === 0, `the pad's Start pauses the game in play (${shown.length} rows still show blocks)`);
   await padded.close();
+
+  if (dumper && replays) await keptBetweenGames();
 
   // A file missing from the data: the page shows the game's own line, as the desktop prints it.
   for (const [file, said] of [
