@@ -1,14 +1,16 @@
 // The costs that matter per tick: one CMD_TICK on a busy board, the match scan, dealing a game,
-// one frame drawn with the real media in the window's own format, and the copy that enlarges
-// it for a bigger window or the full screen.
+// one frame drawn with the real media in the window's own format, the copy that enlarges it
+// for a bigger window or the full screen, and what recording a replay costs.
 #include <SDL.h>
 #include <SDL_image.h>
 #include <benchmark/benchmark.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 
 #include "app/display.h"
+#include "keep/replay.h"
 #include "present/media.h"
 #include "present/render.h"
 #include "rules/game.h"
@@ -130,6 +132,51 @@ BENCHMARK(BM_EnlargeWindow2x);
 
 void BM_EnlargeFullScreen1920x1080(benchmark::State& state) { enlarged(state, 1920, 1080, view_for_screen(1920, 1080)); }
 BENCHMARK(BM_EnlargeFullScreen1920x1080);
+
+// A stored replay of a whole game, read into memory; empty when it is missing.
+Replay stored_game(benchmark::State& state) {
+    Replay replay = {};
+    FILE* f = fopen(MURVO_REPLAY, "rb");
+    std::string text;
+    char buffer[65536];
+    for (size_t got; f && (got = fread(buffer, 1, sizeof buffer, f)) > 0;) text.append(buffer, got);
+    if (f) fclose(f);
+    char why[256];
+    if (!replay_read(text.data(), text.size(), &replay, why, sizeof why)) state.SkipWithError(why);
+    return replay;
+}
+
+// What recording adds to a game: every record of a whole game (a tick, a command or a draw
+// from rand) appended as the tap appends it, from an empty recording that keeps its room, as
+// the game's own does from its second game on. Per game; the counter gives it per tick.
+void BM_RecordAWholeGame(benchmark::State& state) {
+    Replay game = stored_game(state);
+    Replay recording = {};
+    for (auto _ : state) {
+        replay_begin(&recording, &game.start);
+        for (int32_t i = 0; i < game.count; i++) replay_add(&recording, game.records[i]);
+        benchmark::DoNotOptimize(recording.count);
+    }
+    state.counters["ticks"] = game.ticks;
+    state.counters["records"] = game.count;
+    replay_free(&recording);
+    replay_free(&game);
+}
+BENCHMARK(BM_RecordAWholeGame);
+
+// Writing that game's replay as its file's text, once at its end.
+void BM_WriteAWholeGame(benchmark::State& state) {
+    Replay game = stored_game(state);
+    for (auto _ : state) {
+        char* text = nullptr;
+        size_t length = 0;
+        replay_write(&game, &text, &length);
+        benchmark::DoNotOptimize(length);
+        free(text);
+    }
+    replay_free(&game);
+}
+BENCHMARK(BM_WriteAWholeGame);
 
 }  // namespace
 
