@@ -132,6 +132,34 @@ std::string keep_set_aside(const std::string& path, std::string* why) {
     return std::string();
 }
 
+bool keep_lines(const std::string& text, const std::string& version_line, std::vector<std::string>* lines,
+                std::string* why) {
+    lines->clear();
+    if (text.empty()) {
+        *why = "the file is empty";
+        return false;
+    }
+    if (text.back() != '\n') {
+        *why = "the file is cut short";
+        return false;
+    }
+    size_t feed = text.find('\n'), kind = version_line.rfind(' ') + 1;
+    std::string first = text.substr(0, feed);
+    if (first.compare(0, kind, version_line, 0, kind) != 0) {
+        *why = "line 1: not a " + version_line.substr(0, kind - 1) + " file";
+        return false;
+    }
+    if (first != version_line) {
+        *why = "line 1: " + first + ", another version than " + version_line;
+        return false;
+    }
+    for (size_t at = feed + 1; at < text.size(); at = feed + 1) {
+        feed = text.find('\n', at);
+        lines->push_back(text.substr(at, feed - at));
+    }
+    return true;
+}
+
 void keep_refuse(const std::string& path, const std::string& why, std::string* trouble) {
     std::string failed;
     std::string aside = keep_set_aside(path, &failed);

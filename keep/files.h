@@ -4,6 +4,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 // The game's folder under an XDG base directory: $VARIABLE/murvo/ when the variable holds an
 // absolute path, else $HOME/FALLBACK/murvo/; empty when neither gives one.
@@ -27,6 +28,12 @@ bool keep_write(const std::string& path, const std::string& text, std::string* w
 // Moves an unreadable file (or whatever stands in its place) aside, to PATH.bad or, when that
 // is taken, PATH.bad.2 and on; gives back the new name, or empty with `why`.
 std::string keep_set_aside(const std::string& path, std::string* why);
+
+// Splits the text of a kept file into its lines after the first, which must be `version_line`
+// ("murvo-KIND N"); false with the reason in `why` when the text is empty, not ended by a line
+// feed, of another kind or of another version. Line n of `lines` is line n + 2 of the file.
+bool keep_lines(const std::string& text, const std::string& version_line, std::vector<std::string>* lines,
+                std::string* why);
 
 // Reads a kept file whole into `text`, true when it did; a file missing is false with nothing
 // said, and one that cannot be read is set aside, with a line saying so added to `trouble`.

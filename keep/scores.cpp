@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <vector>
 
 static const char VERSION_LINE[] = "murvo-scores 1";
 
@@ -83,38 +84,25 @@ static int64_t moment(const std::string& field) {
 }
 
 bool scores_read(const std::string& text, ScoreTable* table, std::string* why) {
-    size_t at = 0;
-    int32_t line_number = 0;
+    std::vector<std::string> lines;
+    if (!keep_lines(text, VERSION_LINE, &lines, why)) return false;
     ScoreTable read = {};
-    auto refuse = [&](const char* what) {
-        *why = "line " + std::to_string(line_number) + ": " + what;
-        return false;
-    };
-    while (at < text.size()) {
-        size_t feed = text.find('\n', at);
-        line_number++;
-        if (feed == std::string::npos) return refuse("the file is cut short");
-        std::string line = text.substr(at, feed - at);
-        at = feed + 1;
-        if (line_number == 1) {
-            if (line.compare(0, 13, "murvo-scores ") != 0) return refuse("not a murvo scores file");
-            if (line != VERSION_LINE) return refuse("a scores file of another version");
-            continue;
-        }
+    for (size_t n = 0; n < lines.size(); n++) {
+        const std::string& line = lines[n];
+        auto refuse = [&](const char* what) {
+            *why = "line " + std::to_string(n + 2) + ": " + what;
+            return false;
+        };
         if (read.count == SCORES_KEPT) return refuse("more games than the table holds");
         size_t a = line.find(' '), b = a == std::string::npos ? a : line.find(' ', a + 1);
         if (b == std::string::npos || line.find(' ', b + 1) != std::string::npos) return refuse("not a game");
-        Score s;
         int64_t points = whole(line.substr(0, a)), ended = moment(line.substr(a + 1, b - a - 1)),
                 seconds = whole(line.substr(b + 1));
         if (points <= 0 || ended < 0 || seconds < 0) return refuse("not a game");
-        s.points = (int32_t)points;
-        s.ended = ended;
-        s.seconds = (int32_t)seconds;
+        Score s = {(int32_t)points, ended, (int32_t)seconds};
         if (read.count > 0 && above(s, read.rows[read.count - 1])) return refuse("the games are out of order");
         read.rows[read.count++] = s;
     }
-    if (line_number == 0) return refuse("the file is empty");
     *table = read;
     return true;
 }

@@ -6,6 +6,7 @@
 #include "files.h"
 
 #include <cstdlib>
+#include <vector>
 
 static const char VERSION_LINE[] = "murvo-settings 1";
 
@@ -29,24 +30,15 @@ std::string settings_write(const Settings* settings) {
 }
 
 bool settings_read(const std::string& text, Settings* settings, std::string* why) {
+    std::vector<std::string> lines;
+    if (!keep_lines(text, VERSION_LINE, &lines, why)) return false;
     Settings read = *settings;
-    size_t at = 0;
-    int32_t line_number = 0;
-    auto refuse = [&](const char* what) {
-        *why = "line " + std::to_string(line_number) + ": " + what;
-        return false;
-    };
-    while (at < text.size()) {
-        size_t feed = text.find('\n', at);
-        line_number++;
-        if (feed == std::string::npos) return refuse("the file is cut short");
-        std::string line = text.substr(at, feed - at);
-        at = feed + 1;
-        if (line_number == 1) {
-            if (line.compare(0, 15, "murvo-settings ") != 0) return refuse("not a murvo settings file");
-            if (line != VERSION_LINE) return refuse("a settings file of another version");
-            continue;
-        }
+    for (size_t n = 0; n < lines.size(); n++) {
+        const std::string& line = lines[n];
+        auto refuse = [&](const char* what) {
+            *why = "line " + std::to_string(n + 2) + ": " + what;
+            return false;
+        };
         size_t space = line.find(' ');
         if (space == std::string::npos || space == 0) return refuse("not a setting");
         std::string name = line.substr(0, space), value = line.substr(space + 1);
@@ -59,7 +51,6 @@ bool settings_read(const std::string& text, Settings* settings, std::string* why
             read.*row.variable = v;
         }
     }
-    if (line_number == 0) return refuse("the file is empty");
     *settings = read;
     return true;
 }
