@@ -51,9 +51,12 @@ start_x() {
 # Starts the game with the given environment settings, and after a -- its arguments; its streams
 # go to $tmp/out and $tmp/err. What it keeps goes to $tmp/data and $tmp/config unless said.
 start_game() {
-  local settings=("XDG_DATA_HOME=$tmp/data" "XDG_CONFIG_HOME=$tmp/config")
+  local settings=()
   while [ $# -gt 0 ] && [ "$1" != -- ]; do settings+=("$1"); shift; done
   [ $# -gt 0 ] && shift
+  # After the caller's, since env takes its options (-u) first.
+  case " ${settings[*]}" in *" XDG_DATA_HOME="*) ;; *) settings+=("XDG_DATA_HOME=$tmp/data") ;; esac
+  case " ${settings[*]}" in *" XDG_CONFIG_HOME="*) ;; *) settings+=("XDG_CONFIG_HOME=$tmp/config") ;; esac
   # shellcheck disable=SC2086
   env "${settings[@]}" ${WRAP:-} "$GAME" "$@" >"$tmp/out" 2>"$tmp/err" &
   gpid=$!
