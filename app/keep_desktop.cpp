@@ -4,4 +4,4 @@
 
 void keeping_stored() {}
 
-void keeping_in_play(bool) {}
+void keeping_in_play(const Game*, bool) {}

@@ -97,13 +97,13 @@ void keeping_game_over(const Game* game) {
         printf("Game over: %d points.\n", score.points);
     keep_replay("last.replay", replay);
     if (rank == 1) keep_replay("best.replay", replay);
-    keeping_in_play(false);
+    keeping_in_play(game, false);
 }
 
 void keeping_new_game(const Game* game) {
     if (game->state == ST_RUNNING || game->state == ST_PAUSED) keep_replay("last.replay", record_end(game));
     record_begin(game);
-    keeping_in_play(true);
+    keeping_in_play(game, true);
 }
 
 void keeping_quit(const Game* game) {

@@ -32,4 +32,4 @@ void keeping_stored();
 
 // Platform hook: a game has begun (true) or ended in game over (false). The desktop has
 // nothing to do; the page shows the best scores while no game is in play.
-void keeping_in_play(bool playing);
+void keeping_in_play(const Game* game, bool playing);

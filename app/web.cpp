@@ -114,6 +114,16 @@ extern "C" SDL_Surface* SDL_CreateRGBSurfaceFrom(void*, int, int, int, int, Uint
     return nullptr;
 }
 
+// The emulation's loader keeps the stream it was handed to free, and its entry in the file
+// table with it: the game's load is wrapped (-Wl,--wrap=Mix_LoadWAV_RW) to close it here.
+extern "C" Mix_Chunk* __real_Mix_LoadWAV_RW(SDL_RWops* source, int free_source);
+
+extern "C" Mix_Chunk* __wrap_Mix_LoadWAV_RW(SDL_RWops* source, int free_source) {
+    Mix_Chunk* chunk = __real_Mix_LoadWAV_RW(source, 0);
+    if (free_source && source) web_stream_close(source);
+    return chunk;
+}
+
 // Chunks play at full volume, as the game asks; the emulation's version only throws.
 extern "C" int Mix_VolumeChunk(Mix_Chunk*, int) { return MIX_MAX_VOLUME; }
 

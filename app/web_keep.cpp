@@ -1,6 +1,6 @@
 // The page's side of keeping files: the data and the config folders are the browser's lasting
-// storage (IDBFS), loaded by the page before the game starts; each write is saved to it, and the
-// page shows the best scores while no game is in play.
+// storage (IDBFS), loaded by the page before the game starts; each write is saved to it; the
+// page shows the best scores while no game is in play, and may ask the game's state.
 #include <emscripten.h>
 
 #include "keeping.h"
@@ -11,7 +11,14 @@ void keeping_stored() {
     });
 }
 
-void keeping_in_play(bool playing) {
+static const Game* shown;  // the game, once one has begun
+
+// The game's state for the page, which pauses a game in play when it goes out of sight: one of
+// ST_*, the help screen's until a game begins.
+extern "C" EMSCRIPTEN_KEEPALIVE int murvo_state() { return shown ? shown->state : ST_TITLE; }
+
+void keeping_in_play(const Game* game, bool playing) {
+    shown = game;
     EM_ASM({
         if (Module.murvoInPlay) Module.murvoInPlay($0 != 0);
     }, playing);

@@ -29,9 +29,21 @@ cd "$src"
 em++ -std=c++17 -O2 -Wall -Wextra -I. "-DMURVO_DATADIR=\"$datadir\"" "-DMURVO_VERSION=\"$version\"" \
   rules/*.cpp present/*.cpp keep/*.cpp app/input.cpp app/options.cpp app/keeping.cpp app/record.cpp app/main.cpp \
   app/web.cpp app/web_display.cpp app/web_pad.cpp app/web_keep.cpp \
-  -Wl,--wrap=rand -Wl,--wrap=exit -lidbfs.js \
-  -sASYNCIFY -sENVIRONMENT=web -sEXPORTED_FUNCTIONS=_main,_SDL_RWFromFile,_SDL_FreeRW \
+  -Wl,--wrap=rand -Wl,--wrap=exit -Wl,--wrap=Mix_LoadWAV_RW -lidbfs.js \
+  -sASYNCIFY -sENVIRONMENT=web -sEXPORTED_FUNCTIONS=_main,_SDL_RWFromFile,_SDL_FreeRW,_murvo_state \
   --preload-file "$out/stage$datadir@$datadir" --use-preload-plugins \
   -o "$out/site/murvo.js"
 cp app/web.html "$out/site/index.html"
+
+# What installs the page: its manifest, its icons drawn from the game's own icon, and the worker
+# that keeps the site for visits with no network, its cache named by the content of the site.
+cp app/web_manifest.webmanifest "$out/site/manifest.webmanifest"
+for size in 32 192 512; do
+  rsvg-convert -w $size -h $size data/img/icon.svg -o "$out/site/icon-$size.png"
+done
+cd "$out/site"
+files=(index.html murvo.js murvo.wasm murvo.data manifest.webmanifest icon-32.png icon-192.png icon-512.png)
+content=$(cat "${files[@]}" | sha256sum | cut -c1-16)
+list=$(printf '"./", '; printf '"%s", ' "${files[@]}")
+sed -e "s/@CONTENT@/$content/" -e "s|@FILES@|${list%, }|" "$src/app/web_worker.js" >sw.js
 echo "$out/site"

@@ -236,6 +236,10 @@ try {
   expect(look.audio === "suspended", `no sound before the player presses anything (sound ${look.audio})`);
   const help = await canvasCheck(page, "picture", path.join(media, "img/help.png"));
   expect(help !== null, `the title screen shows the help picture (${help})`);
+  // Every stream the game opened and closed, the pictures' and the sounds', is gone from the
+  // emulation's table of file names.
+  const open = await page.evaluate(() => Object.keys(SDL.rwops).filter((k) => k !== "0" && SDL.rwops[k]).map((k) => SDL.rwops[k].filename));
+  expect(open.length === 0, `no stream the game closed stays open (${open.join(", ") || "none"})`);
 
   await page.keyboard.press("s");
   await sleep(300);

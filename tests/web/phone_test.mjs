@@ -1,0 +1,213 @@
+// The page as a phone game, in Debian's full Chromium with a phone's screen (390 x 844 and
+// 844 x 390 at 3 device pixels a CSS pixel, touch only): the buttons by their names and what
+// each does, the first tap starting the sound, the board wholly on screen at a whole number of
+// device pixels, a page out of sight pausing the game in play, installing, and playing offline.
+// The page is read through a CDP session with no user gesture, since puppeteer's own calls
+// into the page count as the player's and would let the sound start.
+//   node phone_test.mjs SITE CHECK MEDIA     MEDIA is the made media: img/game.png, img/help.png
+import { execFileSync } from "node:child_process";
+import fs from "node:fs";
+import os from "node:os";
+import path from "node:path";
+import { launch, serve } from "./browser.mjs";
+
+const [site, check, media] = process.argv.slice(2);
+if (!site || !check || !media) {
+  console.error("usage: node phone_test.mjs SITE CHECK MEDIA");
+  process.exit(2);
+}
+const sheet = path.join(media, "img/game.png");
+const tmp = fs.mkdtempSync(path.join(os.tmpdir(), "murvo-phone-"));
+let failures = 0;
+const ok = (what) => console.log(`ok: ${what}`);
+const fail = (what) => {
+  console.log(`FAIL: ${what}`);
+  failures++;
+};
+const expect = (holds, what) => (holds ? ok(what) : fail(what));
+const sleep = (ms) => new Promise((done) => setTimeout(done, ms));
+const PHONE = "Mozilla/5.0 (Linux; Android 14; Pixel 8) AppleWebKit/537.36 (KHTML, like Gecko) Chrome/156.0 Mobile Safari/537.36";
+const ST_RUNNING = 2, ST_PAUSED = 3;
+
+// A value of the page, read with no user gesture.
+async function read(page, expression) {
+  const cdp = page.cdp || (page.cdp = await page.createCDPSession());
+  const { result, exceptionDetails } = await cdp.send("Runtime.evaluate",
+    { expression, returnByValue: true, awaitPromise: true, userGesture: false });
+  if (exceptionDetails) throw new Error(`${expression}: ${exceptionDetails.text}`);
+  return result.value;
+}
+
+let shots = 0;
+async function canvasCheck(page, ...args) {
+  const png = await read(page, `Module.canvas.toDataURL("image/png").split(",")[1]`);
+  const file = path.join(tmp, `shot-${shots++}.png`);
+  fs.writeFileSync(file, Buffer.from(png, "base64"));
+  const [what, ...rest] = args;
+  try {
+    return execFileSync(check, [what, file, ...rest], { encoding: "utf8" }).trim();
+  } catch {
+    return null;
+  }
+}
+const board = async (page) => ((await canvasCheck(page, "board", sheet)) || "").split("\n");
+
+async function phone(browser, width, height) {
+  const page = await browser.newPage();
+  await page.emulate({ viewport: { width, height, deviceScaleFactor: 3, isMobile: true, hasTouch: true }, userAgent: PHONE });
+  return page;
+}
+
+// Waits for the game's first frame, watched with no gesture.
+async function started(page) {
+  for (let i = 0; i < 100; i++) {
+    if (await read(page, `!!(window.SDL && SDL.screen && window.Module && Module._murvo_state)`)) return sleep(400);
+    await sleep(100);
+  }
+  fail("the game did not start");
+}
+
+// The board and the buttons as laid out: on screen, at a whole number of device pixels.
+async function layout(page) {
+  return read(page, `(() => {
+    const c = Module.canvas.getBoundingClientRect();
+    const said = document.getElementById("said").getBoundingClientRect();
+    const buttons = [...document.querySelectorAll("#controls button")].map((b) => {
+      const r = b.getBoundingClientRect();
+      return { name: b.textContent, left: r.left, top: r.top, right: r.right, bottom: r.bottom, width: r.width, height: r.height };
+    });
+    // Layout rounds to 1/64 of a CSS pixel: within that, a whole number of device pixels.
+    const whole = (v) => (Math.abs(v - Math.round(v)) < 0.01 ? Math.round(v) : v);
+    return { left: c.left, top: c.top, right: c.right, bottom: c.bottom, pixels: whole(c.width * devicePixelRatio / 195),
+             tall: whole(c.height * devicePixelRatio / 515), width: innerWidth, height: innerHeight, said: said.bottom,
+             scroll: document.scrollingElement.scrollHeight > innerHeight || document.scrollingElement.scrollWidth > innerWidth,
+             buttons };
+  })()`);
+}
+
+// Taps the button of that accessible name, as a finger does.
+async function tap(page, name) {
+  const button = await page.$(`::-p-aria(${name})`);
+  if (!button) return fail(`no button named '${name}'`);
+  const box = await button.boundingBox();
+  await page.touchscreen.tap(box.x + box.width / 2, box.y + box.height / 2);
+  await sleep(150);
+}
+
+const server = await serve(site);
+const browser = await launch();
+try {
+  // Portrait: the buttons, the fit, and a whole game played by touch alone.
+  let page = await phone(browser, 390, 844);
+  await page.goto(server.origin + "/");
+  await started(page);
+  let at = await layout(page);
+  expect(Number.isInteger(at.pixels) && at.pixels === at.tall && at.pixels >= 4,
+    `portrait 390 x 844 at 3x: ${at.pixels} device pixels a game pixel`);
+  expect(at.left >= 0 && at.top >= 0 && at.right <= at.width && at.bottom <= at.height && at.said <= at.height && !at.scroll,
+    `the board, the buttons and the message line all on screen, nothing to scroll (${at.left},${at.top} to ${at.right},${at.bottom}; the line ends at ${at.said})`);
+  for (const name of ["New game", "Pause", "Earthquake", "Music down", "Music up", "Mute"]) {
+    const b = at.buttons.find((x) => x.name === name);
+    expect(b && b.width >= 44 && b.height >= 44 && (b.top >= at.bottom || b.left >= at.right) && b.bottom <= at.height,
+      `'${name}' is a button of ${b ? `${b.width} x ${b.height}` : "no size"}, off the board and on screen`);
+  }
+  const wanted = await read(page, `document.querySelector("#controls .wanted")?.textContent`);
+  expect(wanted === "New game", `on the help screen the button that stands out is '${wanted}'`);
+  expect(await read(page, "SDL.audioContext.state") === "suspended", "no sound before the first touch");
+
+  // The first tap lands on the board itself.
+  await page.touchscreen.tap(at.left + 50, at.top + 300);
+  await sleep(300);
+  const sound = await read(page, "SDL.audioContext.state");
+  expect(sound === "running", `the first tap, on the board, starts the sound (${sound})`);
+
+  await tap(page, "New game");
+  await sleep(2500);
+  let rows = await board(page);
+  const blocks = rows.slice(4).join("").replace(/[^1-6]/g, "").length;
+  expect(blocks >= 20 && await read(page, "Module._murvo_state()") === ST_RUNNING, `'New game' deals a board of ${blocks} blocks`);
+  expect(await read(page, `document.querySelector("#controls .wanted") === null`), "in play, no button stands out");
+  await tap(page, "Pause");
+  await sleep(200);
+  expect(await read(page, "Module._murvo_state()") === ST_PAUSED, "'Pause' pauses");
+  await tap(page, "Pause");
+  await sleep(200);
+  expect(await read(page, "Module._murvo_state()") === ST_RUNNING, "and resumes");
+  await tap(page, "Earthquake");
+  await sleep(200);
+  rows = await board(page);
+  const shaken = rows.join("").replace(/[^?]/g, "").length;
+  expect(shaken > 20, `'Earthquake' shakes the board: ${shaken} cells off their places`);
+  const volume = () => read(page, "Math.round(SDL.music.volume * 128)");
+  for (const [name, want] of [["Music down", 54], ["Music up", 64], ["Music up", 74], ["Mute", 0]]) {
+    await tap(page, name);
+    const now = await volume();
+    expect(now === want, `'${name}' sets the music's volume to ${want} (${now})`);
+  }
+  expect(await read(page, "window.visualViewport.scale") === 1, "no zoom after all those taps");
+
+  // Out of sight: a game in play pauses and all sound stops until the page is back in sight,
+  // and the game waits, paused; a game already paused stays paused.
+  const other = await browser.newPage();
+  await other.bringToFront();
+  await sleep(400);
+  const hidden = await read(page, `[document.visibilityState, Module._murvo_state(), SDL.audioContext.state]`);
+  expect(hidden[0] === "hidden" && hidden[1] === ST_PAUSED && hidden[2] === "suspended",
+    `hidden, the game in play pauses and its sound stops (${hidden.join(", ")})`);
+  await page.bringToFront();
+  await sleep(400);
+  const back = await read(page, `[document.visibilityState, Module._murvo_state(), SDL.audioContext.state]`);
+  expect(back[0] === "visible" && back[1] === ST_PAUSED && back[2] === "running",
+    `back in sight, the sound comes back and the game waits, paused (${back.join(", ")})`);
+  await other.bringToFront();
+  await sleep(400);
+  await page.bringToFront();
+  await sleep(400);
+  expect(await read(page, "Module._murvo_state()") === ST_PAUSED, "a paused game hidden and shown stays paused");
+  await other.close();
+
+  // Held sideways, the board and the buttons beside it fit again at once.
+  await page.setViewport({ width: 844, height: 390, deviceScaleFactor: 3, isMobile: true, hasTouch: true });
+  await sleep(400);
+  at = await layout(page);
+  expect(Number.isInteger(at.pixels) && at.pixels === at.tall && at.pixels >= 2,
+    `landscape 844 x 390 at 3x: ${at.pixels} device pixels a game pixel`);
+  expect(at.left >= 0 && at.top >= 0 && at.right <= at.width && at.bottom <= at.height && !at.scroll,
+    `the whole board on screen (${at.left},${at.top} to ${at.right},${at.bottom})`);
+  expect(at.buttons.every((b) => b.left >= at.right && b.bottom <= at.height && b.width >= 44 && b.height >= 44),
+    "the buttons beside it, on screen");
+
+  // Installable, in the browser's default context.
+  const cdp = await page.createCDPSession();
+  const { installabilityErrors } = await cdp.send("Page.getInstallabilityErrors");
+  expect(installabilityErrors.length === 0,
+    `installable (${installabilityErrors.map((e) => e.errorId).join(", ") || "no error"})`);
+  await page.close();
+
+  // After one visit, with the network off and no HTTP cache, it loads and plays from its worker.
+  page = await phone(browser, 390, 844);
+  await page.goto(server.origin + "/");
+  await started(page);
+  await read(page, `navigator.serviceWorker.ready.then(() => true)`);
+  await sleep(500);
+  await page.setCacheEnabled(false);
+  await page.setOfflineMode(true);
+  await page.reload();
+  await started(page);
+  const help = await canvasCheck(page, "picture", path.join(media, "img/help.png"));
+  expect(help !== null, `offline, the page loads and shows the help screen (${help})`);
+  await tap(page, "New game");
+  await sleep(2500);
+  rows = await board(page);
+  expect(rows.slice(4).join("").replace(/[^1-6]/g, "").length >= 20, "and deals a game");
+  const worker = await read(page, `caches.keys()`);
+  expect(worker.length === 1 && /^murvo-[0-9a-f]{16}$/.test(worker[0]), `one cache, named by the site's content (${worker})`);
+  await page.setOfflineMode(false);
+  await page.close();
+} finally {
+  await browser.close();
+  server.close();
+  fs.rmSync(tmp, { recursive: true, force: true });
+}
+console.log(`${failures} failures`);
+process.exit(failures ? 1 : 0);
