@@ -1,9 +1,10 @@
-// Takes the README's picture of the page: a game in play at twice its size, as a browser
-// window of 640 x 1100 shows it.
-//   node screenshot.mjs SITE OUT.png
+// Takes the README's pictures of the page: a game in play at twice its size, as a browser
+// window of 640 x 1100 shows it, and, given PHONE.png, a game in play on a phone's screen held
+// upright (390 x 844 at 3x, touch only), the buttons and all.
+//   node screenshot.mjs SITE OUT.png [PHONE.png]
 import { launch, serve } from "./browser.mjs";
 
-const [site, out] = process.argv.slice(2);
+const [site, out, phone] = process.argv.slice(2);
 if (!site || !out) {
   console.error("usage: node screenshot.mjs SITE OUT.png");
   process.exit(2);
@@ -26,6 +27,19 @@ try {
   await page.mouse.move(box.x + 100 * box.scale, box.y + 400 * box.scale);
   await sleep(500);
   await page.screenshot({ path: out });
+  if (phone) {
+    const held = await browser.newPage();
+    await held.emulate({ viewport: { width: 390, height: 844, deviceScaleFactor: 3, isMobile: true, hasTouch: true },
+      userAgent: "Mozilla/5.0 (Linux; Android 14; Pixel 8) AppleWebKit/537.36 (KHTML, like Gecko) Mobile Safari/537.36" });
+    await held.goto(server.origin + "/");
+    await held.waitForFunction(() => typeof SDL !== "undefined" && SDL.music.audio, { timeout: 20000 });
+    await sleep(500);
+    const start = await held.$("::-p-aria(New game)");
+    const b = await start.boundingBox();
+    await held.touchscreen.tap(b.x + b.width / 2, b.y + b.height / 2);
+    await sleep(3000);
+    await held.screenshot({ path: phone });
+  }
 } finally {
   await browser.close();
   server.close();
