@@ -6,6 +6,7 @@
 #include <SDL_image.h>
 #include <SDL_mixer.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <unistd.h>
 
@@ -322,6 +323,14 @@ TEST(Media, TheMusicRunsAMinuteOrMore) {
 // that the decoder's silence at each turn replaces the rest cut from the tune's end instead of
 // adding to it.
 TEST(Media, TheMusicLoopsOnTheBeat) {
+    Wav tune;
+    ASSERT_TRUE(read_wav(media + "track-01.wav", &tune));
+    long gap = 0;
+    std::ifstream notes(MURVO_MUSIC_SOURCE);
+    for (std::string word; notes >> word;)
+        if (word == "loop_gap") notes >> gap;
+    const long turn = (long)tune.samples.size() + gap;  // the tune's own length
+
     // A file of its own, so that test runs side by side do not write into each other's.
     std::string raw = testing::TempDir() + "murvo-music-XXXXXX";
     int fd = mkstemp(&raw[0]);
@@ -335,18 +344,16 @@ TEST(Media, TheMusicLoopsOnTheBeat) {
     Mix_Music* music = Mix_LoadMUS((media + "mp3/track-01.mp3").c_str());
     ASSERT_NE(music, nullptr) << Mix_GetError();
     Mix_PlayMusic(music, -1);
-    SDL_Delay(800);
+    // Played until three turns and a bit are written, however busy the machine: a second at
+    // most on an idle one, half a minute allowed.
+    for (int waited = 0; waited < 30000; waited += 50) {
+        struct stat st;
+        if (stat(raw.c_str(), &st) == 0 && st.st_size > (off_t)(2 * (3 * turn + 22050))) break;
+        SDL_Delay(50);
+    }
     Mix_CloseAudio();
     Mix_FreeMusic(music);
     SDL_Quit();
-
-    Wav tune;
-    ASSERT_TRUE(read_wav(media + "track-01.wav", &tune));
-    long gap = 0;
-    std::ifstream notes(MURVO_MUSIC_SOURCE);
-    for (std::string word; notes >> word;)
-        if (word == "loop_gap") notes >> gap;
-    const long turn = (long)tune.samples.size() + gap;  // the tune's own length
 
     FILE* f = fopen(raw.c_str(), "rb");
     ASSERT_NE(f, nullptr);
