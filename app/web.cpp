@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 
 #include <cstdarg>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -114,18 +115,61 @@ extern "C" SDL_Surface* SDL_CreateRGBSurfaceFrom(void*, int, int, int, int, Uint
     return nullptr;
 }
 
-// The emulation's loader keeps the stream it was handed to free, and its entry in the file
-// table with it: the game's load is wrapped (-Wl,--wrap=Mix_LoadWAV_RW) to close it here.
+// The sounds and the music come after the game's first frame: the page packs only the first
+// bytes of each, enough for the game's checks, and fetches the rest once the game runs. A sound
+// or the music loaded before it has come is an entry of the emulation's audio table that the
+// page fills when it arrives (web.html: Module.murvoComing); till then the sound is silent, and
+// the music, asked to play, starts as soon as it is there.
+EM_JS(int, web_coming, (const char* path), {
+    var name = UTF8ToString(path);
+    if (!Module.murvoComing || !Module.murvoComing(name)) return -1;
+    var webAudio = { onDecodeComplete: [], murvoComing: true };
+    SDL.audios.push({ source: name, audio: undefined, webAudio: webAudio });
+    Module.murvoFetch(name, webAudio);
+    return SDL.audios.length - 1;
+});
+
+EM_JS(int, web_still_coming, (Mix_Chunk* chunk), {
+    var info = SDL.audios[chunk];
+    return info && info.webAudio && info.webAudio.murvoComing ? 1 : 0;
+});
+
+// The game's loads and plays of sounds are wrapped (-Wl,--wrap=...) to go through here. The
+// emulation's loader also keeps the stream it was handed to free, and its entry in the file
+// table with it: it is closed here.
 extern "C" Mix_Chunk* __real_Mix_LoadWAV_RW(SDL_RWops* source, int free_source);
+extern "C" Mix_Music* __real_Mix_LoadMUS(const char* path);
+extern "C" int __real_Mix_PlayChannelTimed(int channel, Mix_Chunk* chunk, int loops, int ticks);
 
 extern "C" Mix_Chunk* __wrap_Mix_LoadWAV_RW(SDL_RWops* source, int free_source) {
-    Mix_Chunk* chunk = __real_Mix_LoadWAV_RW(source, 0);
+    int coming = source ? web_coming(((WebStream*)source)->path) : -1;
+    Mix_Chunk* chunk = coming >= 0 ? (Mix_Chunk*)(intptr_t)coming : __real_Mix_LoadWAV_RW(source, 0);
     if (free_source && source) web_stream_close(source);
     return chunk;
 }
 
+extern "C" Mix_Music* __wrap_Mix_LoadMUS(const char* path) {
+    int coming = web_coming(path);
+    return coming >= 0 ? (Mix_Music*)(intptr_t)coming : __real_Mix_LoadMUS(path);
+}
+
+extern "C" int __wrap_Mix_PlayChannelTimed(int channel, Mix_Chunk* chunk, int loops, int ticks) {
+    if (web_still_coming(chunk)) return -1;
+    return __real_Mix_PlayChannelTimed(channel, chunk, loops, ticks);
+}
+
 // Chunks play at full volume, as the game asks; the emulation's version only throws.
 extern "C" int Mix_VolumeChunk(Mix_Chunk*, int) { return MIX_MAX_VOLUME; }
+
+// Drawing is already on the canvas when a frame is presented; the page hears of the first.
+extern "C" void SDL_UpdateRect(SDL_Surface*, Sint32, Sint32, Uint32, Uint32) {
+    static bool told;
+    if (told) return;
+    told = true;
+    EM_ASM({
+        if (Module.murvoDrawn) Module.murvoDrawn();
+    });
+}
 
 // The page keeps its own title, the game's name; the desktop window's title is not for a tab.
 extern "C" void SDL_WM_SetCaption(const char*, const char*) {}
