@@ -19,7 +19,8 @@ test_packages="libgtest-dev xvfb xauth xdotool x11-apps x11-utils imagemagick de
   git debhelper dpkg-dev lintian musl-tools"
 deb_packages="debhelper dpkg-dev"
 web_packages="emscripten python3"
-web_test_packages="emscripten nodejs chromium-headless-shell chromium"
+web_test_packages="emscripten nodejs chromium-headless-shell chromium firefox-esr webkit2gtk-driver
+  python3-selenium pulseaudio"
 bench_packages="libbenchmark-dev xvfb xauth xdotool ltris"
 
 # Installs what is missing of the given packages: as root with apt-get, otherwise by printing

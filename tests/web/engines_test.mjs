@@ -1,0 +1,72 @@
+// The page in the other engines, a smaller pass than Chromium's: Firefox ESR through
+// puppeteer-core's WebDriver BiDi. The help picture, s dealing a board, an arrow moving the
+// cursor, the sound starting with the first key, and Escape ending the game. Firefox's sound
+// needs a sound server: the caller runs one (engines_test.sh).
+//   node engines_test.mjs SITE CHECK MEDIA FIREFOX
+import { execFileSync } from "node:child_process";
+import fs from "node:fs";
+import os from "node:os";
+import path from "node:path";
+import puppeteer from "puppeteer-core";
+import { serve } from "./browser.mjs";
+
+const [site, check, media, firefox] = process.argv.slice(2);
+if (!site || !check || !media || !firefox) {
+  console.error("usage: node engines_test.mjs SITE CHECK MEDIA FIREFOX");
+  process.exit(2);
+}
+const sheet = path.join(media, "img/game.png");
+const tmp = fs.mkdtempSync(path.join(os.tmpdir(), "murvo-engines-"));
+let failures = 0;
+const expect = (holds, what) => {
+  console.log(`${holds ? "ok" : "FAIL"}: Firefox: ${what}`);
+  if (!holds) failures++;
+};
+const sleep = (ms) => new Promise((done) => setTimeout(done, ms));
+
+let shots = 0;
+async function canvasCheck(page, ...args) {
+  const png = await page.evaluate(() => Module.canvas.toDataURL("image/png").split(",")[1]);
+  const file = path.join(tmp, `shot-${shots++}.png`);
+  fs.writeFileSync(file, Buffer.from(png, "base64"));
+  const [what, ...rest] = args;
+  try {
+    return execFileSync(check, [what, file, ...rest], { encoding: "utf8" }).trim();
+  } catch {
+    return null;
+  }
+}
+
+const server = await serve(site);
+const browser = await puppeteer.launch({ browser: "firefox", executablePath: firefox, headless: true });
+try {
+  const page = await browser.newPage();
+  await page.setViewport({ width: 800, height: 1200 });
+  await page.goto(server.origin + "/");
+  await page.waitForFunction(() => window.SDL && SDL.screen && SDL.audioContext, { timeout: 30000 });
+  await sleep(800);
+  const help = await canvasCheck(page, "picture", path.join(media, "img/help.png"));
+  expect(help !== null, `the help picture (${help})`);
+  await page.keyboard.press("s");
+  await sleep(2500);
+  const sound = await page.evaluate(() => [SDL.audioContext.state, !!(SDL.music.audio && !SDL.music.audio.paused)]);
+  expect(sound[0] === "running" && sound[1], `after the first key the sound runs and the music plays (${sound})`);
+  const rows = ((await canvasCheck(page, "board", sheet)) || "").split("\n");
+  const blocks = rows.slice(4).join("").replace(/[^1-6]/g, "").length;
+  expect(blocks >= 20, `s deals a board of ${blocks} blocks`);
+  const before = await canvasCheck(page, "cursor", sheet);
+  await page.keyboard.press("ArrowUp");
+  await sleep(200);
+  const after = await canvasCheck(page, "cursor", sheet);
+  const [c, r] = (before || "0 0").split(" ").map(Number);
+  expect(after === `${c} ${r - 1}`, `an arrow moves the cursor from ${before} to ${after}`);
+  await page.keyboard.press("Escape");
+  await page.waitForFunction(() => /game has ended/.test(document.getElementById("said").textContent), { timeout: 5000 })
+    .then(() => expect(true, "Escape ends the game, and the page says so"), () => expect(false, "Escape ends the game"));
+} finally {
+  await browser.close();
+  server.close();
+  fs.rmSync(tmp, { recursive: true, force: true });
+}
+console.log(`${failures} failures`);
+process.exit(failures ? 1 : 0);
