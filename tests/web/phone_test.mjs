@@ -204,6 +204,36 @@ try {
   expect(worker.length === 1 && /^murvo-[0-9a-f]{16}$/.test(worker[0]), `one cache, named by the site's content (${worker})`);
   await page.setOfflineMode(false);
   await page.close();
+
+  // A new build of the site, at the next visit: its page is the one shown, its worker takes
+  // over, and the old build's cache is gone.
+  const copy = path.join(tmp, "site");
+  fs.cpSync(site, copy, { recursive: true });
+  const newer = await serve(copy);
+  try {
+    page = await phone(browser, 390, 844);
+    await page.goto(newer.origin + "/");
+    await started(page);
+    await read(page, `navigator.serviceWorker.ready.then(() => true)`);
+    const old = (await read(page, `caches.keys()`))[0];
+    const built = old.replace(/[0-9a-f]{16}$/, "0123456789abcdef");
+    fs.writeFileSync(path.join(copy, "sw.js"), fs.readFileSync(path.join(copy, "sw.js"), "utf8").replace(old, built));
+    const index = path.join(copy, "index.html");
+    fs.writeFileSync(index, fs.readFileSync(index, "utf8").replace("<title>", '<meta name="build" content="next"><title>'));
+    await page.reload();
+    await started(page);
+    let names = [];
+    for (let i = 0; i < 50 && !(names.length === 1 && names[0] === built); i++) {
+      await sleep(100);
+      names = await read(page, `caches.keys()`);
+    }
+    const shown = await read(page, `!!document.querySelector('meta[name="build"]')`);
+    expect(shown && names.length === 1 && names[0] === built,
+      `a new build shows at the next visit and replaces the old cache (${old} to ${names.join(", ")})`);
+    await page.close();
+  } finally {
+    newer.close();
+  }
 } finally {
   await browser.close();
   server.close();
