@@ -1,7 +1,9 @@
 // What the browser needs that the desktop does not: the shell of main.cpp runs as it is, and
 // this file, linked beside it only in the web build, stands in for the few SDL and SDL_mixer
 // calls that emscripten's own SDL emulation leaves out or gets wrong. Each definition here
-// replaces the emulation's function of the same name; the page (web.html) does the rest.
+// replaces the emulation's function of the same name, or wraps the game's calls of it
+// (-Wl,--wrap=NAME, the __wrap_ functions): the game's exit, and its loads and plays of
+// sounds, which come after the first frame. The page (web.html) does the rest.
 #include <SDL.h>
 #include <SDL_image.h>
 #include <SDL_mixer.h>
