@@ -1,5 +1,6 @@
-// What the page's test and its benchmark share: the site served on 127.0.0.1 alone, and the
-// browser, Debian's headless Chromium, driven through puppeteer-core (which downloads none).
+// What the page's tests and its benchmark share: the site served on 127.0.0.1 alone, the
+// browser, Debian's Chromium, driven through puppeteer-core (which downloads none), the tally
+// of a test's checks, and murvo-shotcheck's reading of the canvas.
 import { execFileSync } from "node:child_process";
 import fs from "node:fs";
 import http from "node:http";
@@ -51,4 +52,30 @@ export function launch() {
   // Chromium will not start as root inside its sandbox; nobody else needs this.
   if (process.getuid && process.getuid() === 0) args.push("--no-sandbox");
   return puppeteer.launch({ executablePath: browserPath(), headless: true, args });
+}
+
+// The checks of one test, each printed as it is made: ok or FAIL, and what was checked.
+export function tally(prefix = "") {
+  let failures = 0;
+  const ok = (what) => console.log(`ok: ${prefix}${what}`);
+  const fail = (what) => {
+    console.log(`FAIL: ${prefix}${what}`);
+    failures++;
+  };
+  return { ok, fail, expect: (holds, what) => (holds ? ok(what) : fail(what)), failures: () => failures };
+}
+
+// What murvo-shotcheck (CHECK) says of a picture of the canvas, a PNG given in base64, kept in
+// TMP: its output, or null where the check does not hold.
+export function shotcheck(check, tmp) {
+  let shots = 0;
+  return (png, what, ...rest) => {
+    const file = path.join(tmp, `shot-${shots++}.png`);
+    fs.writeFileSync(file, Buffer.from(png, "base64"));
+    try {
+      return execFileSync(check, [what, file, ...rest], { encoding: "utf8" }).trim();
+    } catch {
+      return null;
+    }
+  };
 }

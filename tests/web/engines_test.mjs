@@ -3,12 +3,11 @@
 // cursor, the sound starting with the first key, and Escape ending the game. Firefox's sound
 // needs a sound server: the caller runs one (engines_test.sh).
 //   node engines_test.mjs SITE CHECK MEDIA FIREFOX
-import { execFileSync } from "node:child_process";
 import fs from "node:fs";
 import os from "node:os";
 import path from "node:path";
 import puppeteer from "puppeteer-core";
-import { serve } from "./browser.mjs";
+import { serve, shotcheck, tally } from "./browser.mjs";
 
 const [site, check, media, firefox] = process.argv.slice(2);
 if (!site || !check || !media || !firefox) {
@@ -17,25 +16,12 @@ if (!site || !check || !media || !firefox) {
 }
 const sheet = path.join(media, "img/game.png");
 const tmp = fs.mkdtempSync(path.join(os.tmpdir(), "murvo-engines-"));
-let failures = 0;
-const expect = (holds, what) => {
-  console.log(`${holds ? "ok" : "FAIL"}: Firefox: ${what}`);
-  if (!holds) failures++;
-};
+const { expect, failures } = tally("Firefox: ");
 const sleep = (ms) => new Promise((done) => setTimeout(done, ms));
 
-let shots = 0;
-async function canvasCheck(page, ...args) {
-  const png = await page.evaluate(() => Module.canvas.toDataURL("image/png").split(",")[1]);
-  const file = path.join(tmp, `shot-${shots++}.png`);
-  fs.writeFileSync(file, Buffer.from(png, "base64"));
-  const [what, ...rest] = args;
-  try {
-    return execFileSync(check, [what, file, ...rest], { encoding: "utf8" }).trim();
-  } catch {
-    return null;
-  }
-}
+const look = shotcheck(check, tmp);
+const canvasCheck = async (page, ...args) =>
+  look(await page.evaluate(() => Module.canvas.toDataURL("image/png").split(",")[1]), ...args);
 
 const server = await serve(site);
 const browser = await puppeteer.launch({ browser: "firefox", executablePath: firefox, headless: true });
@@ -68,5 +54,5 @@ try {
   server.close();
   fs.rmSync(tmp, { recursive: true, force: true });
 }
-console.log(`${failures} failures`);
-process.exit(failures ? 1 : 0);
+console.log(`${failures()} failures`);
+process.exit(failures() ? 1 : 0);

@@ -9,7 +9,7 @@ import { execFileSync } from "node:child_process";
 import fs from "node:fs";
 import os from "node:os";
 import path from "node:path";
-import { launch, serve } from "./browser.mjs";
+import { launch, serve, shotcheck, tally } from "./browser.mjs";
 
 const [site, check, media, dumper, replays] = process.argv.slice(2);
 if (!site || !check || !media) {
@@ -19,28 +19,13 @@ if (!site || !check || !media) {
 const sheet = path.join(media, "img/game.png");
 const DATA = "/usr/local/share/murvo/";
 const tmp = fs.mkdtempSync(path.join(os.tmpdir(), "murvo-web-"));
-let failures = 0;
-const ok = (what) => console.log(`ok: ${what}`);
-const fail = (what) => {
-  console.log(`FAIL: ${what}`);
-  failures++;
-};
-const expect = (holds, what) => (holds ? ok(what) : fail(what));
+const { ok, fail, expect, failures } = tally();
 const sleep = (ms) => new Promise((done) => setTimeout(done, ms));
 
 // What murvo-shotcheck says of the canvas as it is now; null where the check does not hold.
-let shots = 0;
-async function canvasCheck(page, ...args) {
-  const png = await page.evaluate(() => Module.canvas.toDataURL("image/png").split(",")[1]);
-  const file = path.join(tmp, `shot-${shots++}.png`);
-  fs.writeFileSync(file, Buffer.from(png, "base64"));
-  const [what, ...rest] = args;
-  try {
-    return execFileSync(check, [what, file, ...rest], { encoding: "utf8" }).trim();
-  } catch {
-    return null;
-  }
-}
+const look = shotcheck(check, tmp);
+const canvasCheck = async (page, ...args) =>
+  look(await page.evaluate(() => Module.canvas.toDataURL("image/png").split(",")[1]), ...args);
 const board = async (page) => (await canvasCheck(page, "board", sheet)).split("\n");
 const cursor = async (page) => await canvasCheck(page, "cursor", sheet);
 
@@ -433,5 +418,5 @@ try {
   server.close();
   fs.rmSync(tmp, { recursive: true, force: true });
 }
-console.log(`${failures} failures`);
-process.exit(failures ? 1 : 0);
+console.log(`${failures()} failures`);
+process.exit(failures() ? 1 : 0);

@@ -5,11 +5,10 @@
 // The page is read through a CDP session with no user gesture, since puppeteer's own calls
 // into the page count as the player's and would let the sound start.
 //   node phone_test.mjs SITE CHECK MEDIA     MEDIA is the made media: img/game.png, img/help.png
-import { execFileSync } from "node:child_process";
 import fs from "node:fs";
 import os from "node:os";
 import path from "node:path";
-import { launch, serve } from "./browser.mjs";
+import { launch, serve, shotcheck, tally } from "./browser.mjs";
 
 const [site, check, media] = process.argv.slice(2);
 if (!site || !check || !media) {
@@ -18,13 +17,7 @@ if (!site || !check || !media) {
 }
 const sheet = path.join(media, "img/game.png");
 const tmp = fs.mkdtempSync(path.join(os.tmpdir(), "murvo-phone-"));
-let failures = 0;
-const ok = (what) => console.log(`ok: ${what}`);
-const fail = (what) => {
-  console.log(`FAIL: ${what}`);
-  failures++;
-};
-const expect = (holds, what) => (holds ? ok(what) : fail(what));
+const { ok, fail, expect, failures } = tally();
 const sleep = (ms) => new Promise((done) => setTimeout(done, ms));
 const PHONE = "Mozilla/5.0 (Linux; Android 14; Pixel 8) AppleWebKit/537.36 (KHTML, like Gecko) Chrome/156.0 Mobile Safari/537.36";
 const ST_RUNNING = 2, ST_PAUSED = 3;
@@ -38,18 +31,10 @@ async function read(page, expression) {
   return result.value;
 }
 
-let shots = 0;
-async function canvasCheck(page, ...args) {
-  const png = await read(page, `Module.canvas.toDataURL("image/png").split(",")[1]`);
-  const file = path.join(tmp, `shot-${shots++}.png`);
-  fs.writeFileSync(file, Buffer.from(png, "base64"));
-  const [what, ...rest] = args;
-  try {
-    return execFileSync(check, [what, file, ...rest], { encoding: "utf8" }).trim();
-  } catch {
-    return null;
-  }
-}
+// What murvo-shotcheck says of the canvas as it is now; null where the check does not hold.
+const look = shotcheck(check, tmp);
+const canvasCheck = async (page, ...args) =>
+  look(await read(page, `Module.canvas.toDataURL("image/png").split(",")[1]`), ...args);
 const board = async (page) => ((await canvasCheck(page, "board", sheet)) || "").split("\n");
 
 async function phone(browser, width, height) {
@@ -239,5 +224,5 @@ try {
   server.close();
   fs.rmSync(tmp, { recursive: true, force: true });
 }
-console.log(`${failures} failures`);
-process.exit(failures ? 1 : 0);
+console.log(`${failures()} failures`);
+process.exit(failures() ? 1 : 0);
