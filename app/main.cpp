@@ -1,5 +1,6 @@
 // The program: reads the command line, brings up SDL, loads the media, starts the tick timer and
-// runs the event loop. Every failure is printed and acted on here.
+// runs the event loop, for a game in play (recorded as it is played) or a replay played back.
+// Every failure is printed and acted on here.
 #include <SDL.h>
 #include <SDL_image.h>
 #include <SDL_mixer.h>

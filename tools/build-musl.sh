@@ -20,4 +20,4 @@ for source in "$@"; do
   g++ "${flags[@]}" -c "$source" -o "$tmp/$n.o"
   n=$((n + 1))
 done
-gcc -specs="/usr/lib/$musl/musl-gcc.specs" -static -Wl,--wrap=rand "$tmp"/*.o -o "$out"
+musl-gcc -static -Wl,--wrap=rand "$tmp"/*.o -o "$out"
