@@ -1,6 +1,7 @@
 // Where the files a player keeps live, and how they are read and written: whole, atomically,
 // under a lock, and a file that cannot be read set aside rather than written over. Every
-// function says what went wrong in `why` and leaves the telling to the shell.
+// function says what went wrong, in `why` or as lines added to `trouble`, and leaves the
+// telling to the shell.
 #pragma once
 
 #include <string>
