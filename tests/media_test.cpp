@@ -368,13 +368,17 @@ TEST(Media, TheMusicLoopsOnTheBeat) {
     // Each turn begins where the first long silence ends; the longest silence is the gap heard.
     std::vector<long> starts;
     long quiet = 0, longest = 0;
+    bool heard = false;
     for (size_t i = 0; i < played.size(); i++) {
         if (std::abs((int)played[i]) < 64) {
             quiet++;
             continue;
         }
         if (quiet >= 1000) starts.push_back((long)i);
-        if (i > 30000) longest = std::max(longest, quiet);  // the very start is the device opening
+        // The silence before the first sound is the device opening and the track loading, as
+        // long as a busy machine makes it.
+        if (heard) longest = std::max(longest, quiet);
+        heard = true;
         quiet = 0;
     }
     ASSERT_GE(starts.size(), 3u);
