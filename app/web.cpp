@@ -3,7 +3,7 @@
 // calls that emscripten's own SDL emulation leaves out or gets wrong. Each definition here
 // replaces the emulation's function of the same name, or wraps the game's calls of it
 // (-Wl,--wrap=NAME, the __wrap_ functions): the game's exit, and its loads and plays of
-// sounds, which come after the first frame. The page (web.html) does the rest.
+// sounds, which come after the first frame. The page (web/) does the rest.
 #include <SDL.h>
 #include <SDL_image.h>
 #include <SDL_mixer.h>
@@ -120,7 +120,7 @@ extern "C" SDL_Surface* SDL_CreateRGBSurfaceFrom(void*, int, int, int, int, Uint
 // The sounds and the music come after the game's first frame: the page packs only the first
 // bytes of each, enough for the game's checks, and fetches the rest once the game runs. A sound
 // or the music loaded before it has come is an entry of the emulation's audio table that the
-// page fills when it arrives (web.html: Module.murvoComing); till then the sound is silent, and
+// page fills when it arrives (web/js/arrival.js, through Module.murvoComing); till then the sound is silent, and
 // the music, asked to play, starts as soon as it is there.
 EM_JS(int, web_coming, (const char* path), {
     var name = UTF8ToString(path);

@@ -3,7 +3,8 @@
 # the desktop game, with the browser's own shell files, compiled to WebAssembly by Debian's
 # emscripten; the media, made and installed by the native build, the pictures packed and
 # mounted at the data directory the game is built for and the sounds beside them for the page
-# to fetch after the first frame; and the page, its manifest, icons and worker. Needs no network.
+# to fetch after the first frame; and the page (web/: its HTML, stylesheet and modules), its
+# manifest, icons and worker. Needs no network.
 #   tools/make-web.sh SOURCE OUT     prints the site's directory
 set -euo pipefail
 src=$(cd "$1" && pwd)
@@ -23,7 +24,7 @@ DESTDIR=$out/stage cmake --install "$out/native" >>"$out/native.log"
 
 # The pictures are packed whole, to draw the first frame; of the sounds and the music, only
 # their first bytes, for the game's checks, while the page fetches them whole after the first
-# frame from sounds/ (web.html's list of what is coming).
+# frame from sounds/ (the list of what is coming, in the page's js/build.js).
 rm -rf "$out/packed"
 mkdir -p "$out/packed"
 cp -r "$out/stage$datadir/." "$out/packed/"
@@ -48,8 +49,11 @@ em++ -std=c++17 -O2 -Wall -Wextra -I. "-DMURVO_DATADIR=\"$datadir\"" "-DMURVO_VE
   -sASYNCIFY -sASYNCIFY_IGNORE_INDIRECT -sENVIRONMENT=web -sEXPORTED_FUNCTIONS=_main,_SDL_RWFromFile,_SDL_FreeRW,_murvo_state \
   --preload-file "$out/packed@$datadir" --use-preload-plugins \
   -o "$out/site/murvo.js"
+cp web/index.html web/style.css "$out/site/"
+mkdir -p "$out/site/js"
+cp web/js/*.js "$out/site/js/"
 list=$(printf '"%s", ' "${coming[@]}")
-sed -e "s|@COMING@|${list%, }|" -e "s|@DATADIR@|$datadir|" app/web.html >"$out/site/index.html"
+sed -e "s|@COMING@|${list%, }|" -e "s|@DATADIR@|$datadir|" web/js/build.js >"$out/site/js/build.js"
 for file in "${coming[@]}"; do
   mkdir -p "$out/site/sounds/$(dirname "$file")"
   cp "$out/stage$datadir/$file" "$out/site/sounds/$file"
@@ -58,14 +62,14 @@ cp "$out/stage$datadir/img/help.png" "$out/site/help.png"
 
 # What installs the page: its manifest, its icons drawn from the game's own icon, and the worker
 # that keeps the site for visits with no network, its cache named by the content of the site.
-cp app/web_manifest.webmanifest "$out/site/manifest.webmanifest"
+cp web/manifest.webmanifest "$out/site/manifest.webmanifest"
 for size in 32 192 512; do
   rsvg-convert -w $size -h $size data/img/icon.svg -o "$out/site/icon-$size.png"
 done
 cd "$out/site"
-files=(index.html murvo.js murvo.wasm murvo.data help.png manifest.webmanifest icon-32.png icon-192.png icon-512.png)
+files=(index.html style.css js/*.js murvo.js murvo.wasm murvo.data help.png manifest.webmanifest icon-32.png icon-192.png icon-512.png)
 for file in "${coming[@]}"; do files+=("sounds/$file"); done
 content=$(cat "${files[@]}" | sha256sum | cut -c1-16)
 list=$(printf '"./", '; printf '"%s", ' "${files[@]}")
-sed -e "s/@CONTENT@/$content/" -e "s|@FILES@|${list%, }|" "$src/app/web_worker.js" >sw.js
+sed -e "s/@CONTENT@/$content/" -e "s|@FILES@|${list%, }|" "$src/web/sw.js" >sw.js
 echo "$out/site"

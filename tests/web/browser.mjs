@@ -7,7 +7,7 @@ import http from "node:http";
 import path from "node:path";
 import puppeteer from "puppeteer-core";
 
-const types = { ".html": "text/html", ".js": "text/javascript", ".wasm": "application/wasm", ".png": "image/png",
+const types = { ".html": "text/html", ".css": "text/css", ".js": "text/javascript", ".wasm": "application/wasm", ".png": "image/png",
                 ".webmanifest": "application/manifest+json" };
 
 // Serves the files of SITE on a free port of 127.0.0.1; resolves to the server with its origin.

@@ -1,0 +1,56 @@
+// The page's start: the settings the emulation reads before the game runs, and the game's
+// calls into the page, each handed to the module that owns it.
+import { fetchSound, gameDrawn, isComing } from "./arrival.js";
+import { showInPlay as showButtons } from "./controls.js";
+import { fit } from "./fit.js";
+import "./install.js";
+import { mountKept, onKept, save } from "./kept.js";
+import { onSaid, say } from "./said.js";
+import { showInPlay as showList, showScores } from "./scores.js";
+import "./sight.js";
+import { gameArguments, stageVisit } from "./visit.js";
+
+onSaid(fit);
+onKept(showScores);
+fit();
+
+window.Module = {
+  canvas: document.getElementById("canvas"),
+  arguments: gameArguments(),
+  murvoSave: save,
+  murvoComing: isComing,
+  murvoFetch: fetchSound,
+  murvoDrawn() {
+    gameDrawn();
+    fit();
+  },
+  murvoInPlay(playing) {
+    showList(playing);
+    showButtons(playing);
+    fit();
+  },
+  // The music and the sounds play through Web Audio, which the first key or click lets
+  // start; a music element refused before then would never start again.
+  noAudioDecoding: true,
+  preRun: [() => {
+    // Chrome's codes for minus and equals, so that the volume keys arrive as '-' and '='.
+    SDL.keyCodes[189] = 45;
+    SDL.keyCodes[187] = 61;
+    mountKept();
+    stageVisit();
+  }],
+  print(text) {
+    console.log(text);
+    say(text);
+  },
+  printErr(text) {
+    console.error(text);
+    say(text);
+  },
+  onGameEnded() {
+    say("The game has ended. Reload the page to play again.", "ended");
+  },
+  onAbort(what) {
+    say("The game could not go on: " + what, "ended");
+  },
+};
