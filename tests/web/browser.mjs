@@ -79,3 +79,32 @@ export function shotcheck(check, tmp) {
     }
   };
 }
+
+// Asks `probe` again and again until it answers something (not null, undefined or false),
+// with LIMIT ms only as a guard for a machine that never gets there: resolves to that answer,
+// or null.
+export async function until(probe, limit = 20000, every = 100) {
+  const end = Date.now() + limit;
+  for (;;) {
+    const answer = await probe();
+    if (answer !== null && answer !== undefined && answer !== false) return answer;
+    if (Date.now() > end) return null;
+    await new Promise((done) => setTimeout(done, every));
+  }
+}
+
+// The blocks on a board's rows as murvo-shotcheck reads them, below its top four rows.
+export const blockCount = (rows) => rows.slice(4).join("").replace(/[^1-6]/g, "").length;
+
+// Waits for a dealt board that has come to rest: at least 20 blocks, read the same twice in a
+// row. Resolves to its rows, or to the last rows read if it never comes to rest.
+export async function dealtBoard(board) {
+  let last = null;
+  const rest = await until(async () => {
+    const rows = await board();
+    const same = last !== null && rows.join("\n") === last.join("\n") && blockCount(rows) >= 20;
+    last = rows;
+    return same && rows;
+  }, 20000, 200);
+  return rest || last;
+}

@@ -7,7 +7,7 @@ import fs from "node:fs";
 import os from "node:os";
 import path from "node:path";
 import puppeteer from "puppeteer-core";
-import { serve, shotcheck, tally } from "./browser.mjs";
+import { blockCount, dealtBoard, serve, shotcheck, tally } from "./browser.mjs";
 
 const [site, check, media, firefox] = process.argv.slice(2);
 if (!site || !check || !media || !firefox) {
@@ -34,11 +34,10 @@ try {
   const help = await canvasCheck(page, "picture", path.join(media, "img/help.png"));
   expect(help !== null, `the help picture (${help})`);
   await page.keyboard.press("s");
-  await sleep(2500);
+  const rows = await dealtBoard(async () => ((await canvasCheck(page, "board", sheet)) || "").split("\n"));
   const sound = await page.evaluate(() => [SDL.audioContext.state, !!(SDL.music.audio && !SDL.music.audio.paused)]);
   expect(sound[0] === "running" && sound[1], `after the first key the sound runs and the music plays (${sound})`);
-  const rows = ((await canvasCheck(page, "board", sheet)) || "").split("\n");
-  const blocks = rows.slice(4).join("").replace(/[^1-6]/g, "").length;
+  const blocks = blockCount(rows);
   expect(blocks >= 20, `s deals a board of ${blocks} blocks`);
   const before = await canvasCheck(page, "cursor", sheet);
   await page.keyboard.press("ArrowUp");

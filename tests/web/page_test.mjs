@@ -9,7 +9,7 @@ import { execFileSync } from "node:child_process";
 import fs from "node:fs";
 import os from "node:os";
 import path from "node:path";
-import { launch, serve, shotcheck, tally } from "./browser.mjs";
+import { blockCount, dealtBoard, launch, serve, shotcheck, tally, until } from "./browser.mjs";
 
 const [site, check, media, dumper, replays] = process.argv.slice(2);
 if (!site || !check || !media) {
@@ -238,9 +238,8 @@ try {
     `the music plays and loops after the first key (${music.source}, loop ${music.loop}, playing ${music.playing})`);
   expect(music.played.includes(DATA + "wav/start.wav"), `s plays the start sound (${music.played})`);
 
-  await sleep(2500); // the dealt blocks settle
-  let rows = await board(page);
-  const blocks = rows.slice(4).join("").replace(/[^1-6]/g, "").length;
+  let rows = await dealtBoard(() => board(page));
+  const blocks = blockCount(rows);
   expect(blocks >= 20, `s deals a board of ${blocks} blocks that read as the sheet's`);
 
   // The cursor follows the pointer, then the arrows.
@@ -366,9 +365,8 @@ try {
   const title = await canvasCheck(padded, "picture", path.join(media, "img/help.png"));
   expect(title !== null, `with a pad the title screen shows as ever (${title})`);
   await press(9);
-  await sleep(2500);
-  rows = await board(padded);
-  const dealt = rows.slice(4).join("").replace(/[^1-6]/g, "").length;
+  rows = await dealtBoard(() => board(padded));
+  const dealt = blockCount(rows);
   expect(dealt >= 20, `the pad's Start deals a board of ${dealt} blocks`);
   for (const [how, act, dc, dr] of [
     ["the d-pad's right", () => press(15), 1, 0],
@@ -380,12 +378,17 @@ try {
       await sleep(150);
     }, -1, 0],
   ]) {
-    const from = (await cursor(padded)).split(" ").map(Number);
+    const before = await until(() => cursor(padded), 5000);
+    if (!before) {
+      fail(`before ${how}, no cursor on the board`);
+      continue;
+    }
+    const from = before.split(" ").map(Number);
     await act();
-    const now = await cursor(padded);
-    expect(moved(from, now, dc, dr), `${how} moves the cursor from ${from.join(" ")} to ${now}`);
+    const now = await until(() => cursor(padded), 5000);
+    expect(now && moved(from, now, dc, dr), `${how} moves the cursor from ${from.join(" ")} to ${now}`);
   }
-  const from = (await cursor(padded)).split(" ").map(Number);
+  const from = ((await until(() => cursor(padded), 5000)) || "0 0").split(" ").map(Number);
   await press(9);
   await sleep(300);
   rows = await board(padded);

@@ -8,7 +8,7 @@
 import fs from "node:fs";
 import os from "node:os";
 import path from "node:path";
-import { launch, serve, shotcheck, tally } from "./browser.mjs";
+import { blockCount, dealtBoard, launch, serve, shotcheck, tally, until } from "./browser.mjs";
 
 const [site, check, media] = process.argv.slice(2);
 if (!site || !check || !media) {
@@ -107,9 +107,8 @@ try {
   expect(sound === "running", `the first tap, on the board, starts the sound (${sound})`);
 
   await tap(page, "New game");
-  await sleep(2500);
-  let rows = await board(page);
-  const blocks = rows.slice(4).join("").replace(/[^1-6]/g, "").length;
+  let rows = await dealtBoard(() => board(page));
+  const blocks = blockCount(rows);
   expect(blocks >= 20 && await read(page, "Module._murvo_state()") === ST_RUNNING, `'New game' deals a board of ${blocks} blocks`);
   expect(await read(page, `document.querySelector("#controls .wanted") === null`), "in play, no button stands out");
   await tap(page, "Pause");
@@ -182,9 +181,8 @@ try {
   const help = await canvasCheck(page, "picture", path.join(media, "img/help.png"));
   expect(help !== null, `offline, the page loads and shows the help screen (${help})`);
   await tap(page, "New game");
-  await sleep(2500);
-  rows = await board(page);
-  expect(rows.slice(4).join("").replace(/[^1-6]/g, "").length >= 20, "and deals a game");
+  rows = await dealtBoard(() => board(page));
+  expect(blockCount(rows) >= 20, "and deals a game");
   const worker = await read(page, `caches.keys()`);
   expect(worker.length === 1 && /^murvo-[0-9a-f]{16}$/.test(worker[0]), `one cache, named by the site's content (${worker})`);
   await page.setOfflineMode(false);

@@ -67,10 +67,16 @@ def main():
         expect(help_shown is not None, "the help picture (%s)" % help_shown)
         body = driver.find_element(By.TAG_NAME, "body")
         body.send_keys("s")
-        time.sleep(2.5)
+        # The dealt board, once it has come to rest: read the same twice in a row.
+        rows, last = None, None
+        for _ in range(100):
+            rows = (canvas("board", sheet) or "").split("\n")
+            if rows == last and sum(ch in "123456" for ch in "".join(rows[4:])) >= 20:
+                break
+            last = rows
+            time.sleep(0.2)
         sound = driver.execute_script("return SDL.audioContext.state;")
         expect(sound == "running", "after the first key the sound runs (%s)" % sound)
-        rows = (canvas("board", sheet) or "").split("\n")
         blocks = sum(ch in "123456" for ch in "".join(rows[4:]))
         expect(blocks >= 20, "s deals a board of %d blocks" % blocks)
         before = canvas("cursor", sheet) or "0 0"
