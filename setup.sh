@@ -18,8 +18,8 @@ build_packages="cmake g++ make pkg-config libsdl1.2-dev libsdl-image1.2-dev libs
 test_packages="libgtest-dev xvfb xauth xdotool x11-apps x11-utils imagemagick desktop-file-utils appstream groff-base clang libclang-rt-14-dev
   git debhelper dpkg-dev lintian musl-tools"
 deb_packages="debhelper dpkg-dev"
-web_packages="emscripten python3"
-web_test_packages="emscripten nodejs chromium-headless-shell chromium firefox-esr webkit2gtk-driver
+web_packages="emscripten python3 brotli"
+web_test_packages="emscripten brotli nodejs chromium-headless-shell chromium firefox-esr webkit2gtk-driver
   python3-selenium pulseaudio"
 bench_packages="libbenchmark-dev xvfb xauth xdotool ltris"
 
@@ -92,7 +92,7 @@ case "${1:-}" in
     need $build_packages $web_packages
     site=$(tools/make-web.sh "$here" build/web)
     echo "murvo is served on http://127.0.0.1:$port/ (stop with Ctrl-C); copying $site to any web server publishes it"
-    exec python3 -m http.server --bind 127.0.0.1 --directory "$site" "$port"
+    exec python3 tools/serve-web.py "$site" "$port"
     ;;
   *)
     echo "usage: ./setup.sh play|test|bench|deb|web [PORT]" >&2

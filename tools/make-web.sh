@@ -66,10 +66,32 @@ cp web/manifest.webmanifest "$out/site/manifest.webmanifest"
 for size in 32 192 512; do
   rsvg-convert -w $size -h $size data/img/icon.svg -o "$out/site/icon-$size.png"
 done
+# The maskable icon, which a phone crops to its own shape: the icon's own background to the
+# edges, and the icon within the safe zone, the circle of 80 % of the width at its centre.
+{
+  echo '<svg xmlns="http://www.w3.org/2000/svg" width="100" height="100" viewBox="0 0 100 100">'
+  echo '<rect width="100" height="100" fill="#141a36"/><g transform="translate(22 22) scale(1.75)">'
+  sed -n '/^<svg/,/^<\/svg>/p' data/img/icon.svg | sed '1d;$d'
+  echo '</g></svg>'
+} >"$out/maskable.svg"
+rsvg-convert -w 512 -h 512 "$out/maskable.svg" -o "$out/site/icon-maskable-512.png"
 cd "$out/site"
-files=(index.html style.css js/*.js murvo.js murvo.wasm murvo.data help.png manifest.webmanifest icon-32.png icon-192.png icon-512.png)
+files=(index.html style.css js/*.js murvo.js murvo.wasm murvo.data help.png manifest.webmanifest icon-32.png icon-192.png icon-512.png
+  icon-maskable-512.png)
 for file in "${coming[@]}"; do files+=("sounds/$file"); done
 content=$(cat "${files[@]}" | sha256sum | cut -c1-16)
 list=$(printf '"./", '; printf '"%s", ' "${files[@]}")
 sed -e "s/@CONTENT@/$content/" -e "s|@FILES@|${list%, }|" "$src/web/sw.js" >sw.js
+
+# Beside each file, the same compressed, for a host to send where the browser takes it: gzip,
+# and brotli where Debian's brotli is installed; kept only where it saves a tenth or more.
+for file in "${files[@]}" sw.js; do
+  [ "$file" = ./ ] && continue
+  size=$(stat -c %s "$file")
+  gzip -9 -n -k -f "$file"
+  command -v brotli >/dev/null && brotli -q 11 -k -f "$file"
+  for packed in "$file.gz" "$file.br"; do
+    [ -f "$packed" ] && [ $(($(stat -c %s "$packed") * 10)) -gt $((size * 9)) ] && rm "$packed"
+  done
+done
 echo "$out/site"

@@ -10,10 +10,20 @@ import puppeteer from "puppeteer-core";
 const types = { ".html": "text/html", ".css": "text/css", ".js": "text/javascript", ".wasm": "application/wasm", ".png": "image/png",
                 ".webmanifest": "application/manifest+json" };
 
-// Serves the files of SITE on a free port of 127.0.0.1; resolves to the server with its origin.
+// Serves the files of SITE on a free port of 127.0.0.1 as a host should (./setup.sh web does
+// the same): a file's .br or .gz beside it in its place where the browser takes that encoding,
+// and the page and the worker marked to be asked for afresh every time. Resolves to the server
+// with its origin. Two switches on it: `plain` serves as a bare static server does (no
+// encodings, no Cache-Control, only Last-Modified, which lets a browser guess how long to
+// cache); `stalled` holds every request unanswered, as a link that has stopped does.
 export function serve(site) {
   site = path.resolve(site);
+  const held = new Set();
   const server = http.createServer((request, response) => {
+    if (server.stalled) {
+      held.add(response);
+      return;
+    }
     const name = decodeURIComponent(new URL(request.url, "http://x").pathname);
     const file = path.join(site, name === "/" ? "index.html" : path.normalize(name));
     if (!file.startsWith(site + path.sep) || !fs.existsSync(file) || !fs.statSync(file).isFile()) {
@@ -21,9 +31,30 @@ export function serve(site) {
       response.end();
       return;
     }
-    response.writeHead(200, { "Content-Type": types[path.extname(file)] || "application/octet-stream" });
-    fs.createReadStream(file).pipe(response);
+    const headers = { "Content-Type": types[path.extname(file)] || "application/octet-stream",
+                      "Last-Modified": fs.statSync(file).mtime.toUTCString() };
+    let sent = file;
+    if (!server.plain) {
+      const takes = String(request.headers["accept-encoding"] || "");
+      for (const [encoding, ending] of [["br", ".br"], ["gzip", ".gz"]]) {
+        if (takes.includes(encoding) && fs.existsSync(file + ending)) {
+          sent = file + ending;
+          headers["Content-Encoding"] = encoding;
+          headers["Vary"] = "Accept-Encoding";
+          break;
+        }
+      }
+      if (/\/(index\.html|sw\.js)$/.test(file)) headers["Cache-Control"] = "no-cache";
+    }
+    response.writeHead(200, headers);
+    fs.createReadStream(sent).pipe(response);
   });
+  const close = server.close.bind(server);
+  server.close = () => {
+    for (const response of held) response.destroy();
+    close();
+    server.closeAllConnections();
+  };
   return new Promise((ready) =>
     server.listen(0, "127.0.0.1", () => {
       server.origin = `http://127.0.0.1:${server.address().port}`;

@@ -188,32 +188,61 @@ try {
   await page.setOfflineMode(false);
   await page.close();
 
-  // A new build of the site, at the next visit: its page is the one shown, its worker takes
-  // over, and the old build's cache is gone.
+  // Installed, on a link that has stopped: every file comes from the worker's cache first, so
+  // the game is playable as it is offline, though the server never answers.
+  server.stalled = true;
+  page = await phone(browser, 390, 844);
+  const asked = Date.now();
+  await page.goto(server.origin + "/", { waitUntil: "domcontentloaded" });
+  const playable = await until(() => read(page, `!!(window.SDL && SDL.screen && Module._murvo_state)`));
+  expect(playable, `with the server stalled the installed game is playable (in ${((Date.now() - asked) / 1000).toFixed(2)} s)`);
+  await page.close();
+  server.stalled = false;
+
+  // A new build of the site, served as a bare static server serves it (Last-Modified, no
+  // Cache-Control) from files ten days old, which a browser's heuristic cache would keep: the
+  // worker finds it at one visit and it shows from the next, and the old build's cache is gone.
   const copy = path.join(tmp, "site");
   fs.cpSync(site, copy, { recursive: true });
+  const aged = (file) => {
+    const then = new Date(Date.now() - 10 * 24 * 3600 * 1000);
+    fs.utimesSync(file, then, then);
+  };
   const newer = await serve(copy);
+  newer.plain = true;
+  fs.readdirSync(copy, { recursive: true }).forEach((file) => aged(path.join(copy, file)));
   try {
     page = await phone(browser, 390, 844);
     await page.goto(newer.origin + "/");
     await started(page);
     await read(page, `navigator.serviceWorker.ready.then(() => true)`);
     const old = (await read(page, `caches.keys()`))[0];
-    const built = old.replace(/[0-9a-f]{16}$/, "0123456789abcdef");
-    fs.writeFileSync(path.join(copy, "sw.js"), fs.readFileSync(path.join(copy, "sw.js"), "utf8").replace(old, built));
-    const index = path.join(copy, "index.html");
-    fs.writeFileSync(index, fs.readFileSync(index, "utf8").replace("<title>", '<meta name="build" content="next"><title>'));
-    await page.reload();
-    await started(page);
-    let names = [];
-    for (let i = 0; i < 50 && !(names.length === 1 && names[0] === built); i++) {
-      await sleep(100);
-      names = await read(page, `caches.keys()`);
-    }
-    const shown = await read(page, `!!document.querySelector('meta[name="build"]')`);
-    expect(shown && names.length === 1 && names[0] === built,
-      `a new build shows at the next visit and replaces the old cache (${old} to ${names.join(", ")})`);
     await page.close();
+    // A second visit, so the browser's HTTP cache holds the old files too.
+    page = await phone(browser, 390, 844);
+    await page.goto(newer.origin + "/");
+    await started(page);
+    await page.close();
+    const built = old.replace(/[0-9a-f]{16}$/, "0123456789abcdef");
+    const changed = [path.join(copy, "sw.js"), path.join(copy, "index.html")];
+    fs.writeFileSync(changed[0], fs.readFileSync(changed[0], "utf8").replace(old, built));
+    fs.writeFileSync(changed[1], fs.readFileSync(changed[1], "utf8").replace("<title>", '<meta name="build" content="next"><title>'));
+    changed.forEach(aged);
+    let visits = 0, shown = false, names = [];
+    while (!shown && visits < 4) {
+      visits++;
+      page = await phone(browser, 390, 844);
+      await page.goto(newer.origin + "/");
+      await started(page);
+      shown = await read(page, `!!document.querySelector('meta[name="build"]')`);
+      names = await until(async () => {
+        const now = await read(page, `caches.keys()`);
+        return now.length === 1 && now[0] === built && now;
+      }, 5000) || await read(page, `caches.keys()`);
+      await page.close();
+    }
+    expect(shown && visits <= 2 && names.length === 1 && names[0] === built,
+      `a new build shows by the next visit but one (at visit ${visits}) and replaces the old cache (${old} to ${names.join(", ")})`);
   } finally {
     newer.close();
   }
