@@ -18,6 +18,7 @@
 #include <cstring>
 
 #include "input.h"
+#include "keeping.h"
 
 // The emulation's SDL_SetError does nothing and its SDL_GetError always says the same: keep the
 // text that the game and this file set, so that every failure is told in its own words.
@@ -264,8 +265,25 @@ EM_ASYNC_JS(void, web_wait_for_event, (int longest), {
     });
 });
 
+// The volume the page's Mute asked for (web/js/music.js), or -1: the page cannot call into the
+// game while it waits, so it leaves the volume here and wakes the wait, which sets it and keeps
+// it as the volume keys do.
+EM_JS(int, web_volume_asked, (), {
+    var volume = Module.murvoVolume;
+    Module.murvoVolume = -1;
+    return volume === undefined ? -1 : volume;
+});
+
+static void web_take_volume() {
+    int volume = web_volume_asked();
+    if (volume < 0 || volume > MIX_MAX_VOLUME) return;
+    Mix_VolumeMusic(volume);
+    keeping_volume(volume);
+}
+
 // There is no blocking a page's thread: the wait sleeps until something is queued.
 extern "C" int SDL_WaitEvent(SDL_Event* event) {
+    web_take_volume();
     if (holding) {
         holding = false;
         *event = held;
@@ -273,7 +291,10 @@ extern "C" int SDL_WaitEvent(SDL_Event* event) {
     }
     // A pad shows itself to the page only once it is touched: look for it at every wait.
     pad_open();
-    while (!SDL_PollEvent(event)) web_wait_for_event(100);
+    while (!SDL_PollEvent(event)) {
+        web_wait_for_event(100);
+        web_take_volume();
+    }
     if (event->type == SDL_MOUSEBUTTONDOWN) {
         held = *event;
         holding = true;

@@ -1,6 +1,8 @@
 // The page's side of keeping files: the data and the config folders are the browser's lasting
 // storage (IDBFS), loaded by the page before the game starts; each write is saved to it; the
-// page shows the best scores while no game is in play, and may ask the game's state.
+// page shows the best scores while no game is in play, and may ask the game's state and the
+// music's volume.
+#include <SDL_mixer.h>
 #include <emscripten.h>
 
 #include "keeping.h"
@@ -23,3 +25,6 @@ void keeping_in_play(const Game* game, bool playing) {
         if (Module.murvoInPlay) Module.murvoInPlay($0 != 0);
     }, playing);
 }
+
+// The music's volume, for the page's Mute.
+extern "C" EMSCRIPTEN_KEEPALIVE int murvo_music_volume() { return Mix_VolumeMusic(-1); }

@@ -46,7 +46,7 @@ em++ -std=c++17 -O2 -Wall -Wextra -I. "-DMURVO_DATADIR=\"$datadir\"" "-DMURVO_VE
   app/web.cpp app/web_display.cpp app/web_pad.cpp app/web_keep.cpp \
   -Wl,--wrap=rand -Wl,--wrap=exit -Wl,--wrap=Mix_LoadWAV_RW -Wl,--wrap=Mix_LoadMUS -Wl,--wrap=Mix_PlayChannelTimed \
   -lidbfs.js \
-  -sASYNCIFY -sASYNCIFY_IGNORE_INDIRECT -sENVIRONMENT=web -sEXPORTED_FUNCTIONS=_main,_SDL_RWFromFile,_SDL_FreeRW,_murvo_state \
+  -sASYNCIFY -sASYNCIFY_IGNORE_INDIRECT -sENVIRONMENT=web -sEXPORTED_FUNCTIONS=_main,_SDL_RWFromFile,_SDL_FreeRW,_murvo_state,_murvo_music_volume \
   --preload-file "$out/packed@$datadir" --use-preload-plugins \
   -o "$out/site/murvo.js"
 cp web/index.html web/style.css "$out/site/"

@@ -1,6 +1,6 @@
 // The page in the other engines, a smaller pass than Chromium's: Firefox ESR through
 // puppeteer-core's WebDriver BiDi. The help picture, s dealing a board, an arrow moving the
-// cursor, the sound starting with the first key, and Escape ending the game. Firefox's sound
+// cursor, the sound starting with the first key, and Escape pausing the game. Firefox's sound
 // needs a sound server: the caller runs one (engines_test.sh).
 //   node engines_test.mjs SITE CHECK MEDIA FIREFOX
 import fs from "node:fs";
@@ -46,8 +46,8 @@ try {
   const [c, r] = (before || "0 0").split(" ").map(Number);
   expect(after === `${c} ${r - 1}`, `an arrow moves the cursor from ${before} to ${after}`);
   await page.keyboard.press("Escape");
-  await page.waitForFunction(() => /game has ended/.test(document.getElementById("said").textContent), { timeout: 5000 })
-    .then(() => expect(true, "Escape ends the game, and the page says so"), () => expect(false, "Escape ends the game"));
+  await page.waitForFunction(() => Module._murvo_state() === 3, { timeout: 5000 })
+    .then(() => expect(true, "Escape pauses the game in play"), () => expect(false, "Escape pauses the game in play"));
 } finally {
   await browser.close();
   server.close();

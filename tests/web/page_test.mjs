@@ -91,7 +91,9 @@ async function keptBetweenGames() {
     await sleep(120);
   }
   await sleep(1500);
-  await page.keyboard.press("Escape");
+  // A new game leaves the one in play, whose replay is then kept.
+  await page.keyboard.press("s");
+  await until(() => page.evaluate(() => { try { return !!FS.stat("/home/web_user/.local/share/murvo/last.replay"); } catch { return false; } }), 5000);
   await sleep(500);
   await page.reload();
   await ready();
@@ -309,22 +311,19 @@ try {
     expect(now === want, `${key} sets the music's volume to ${want.split(" ")[0]} (${now})`);
   }
 
-  // Escape ends it all: no more frames, no sound, and the page says so.
+  // Escape: a browser has nothing to quit to, so it pauses a game in play and does nothing
+  // more (a second one leaves it paused, as p then shows by resuming it), and s deals a new
+  // game with no reload.
+  const state = () => page.evaluate(() => Module._murvo_state());
   await page.keyboard.press("Escape");
-  await sleep(300);
-  const drawn = await page.evaluate(() => window.draws);
-  await sleep(1000);
-  const end = await page.evaluate(() => ({
-    draws: window.draws,
-    music: !!SDL.music.audio,
-    sounding: SDL.channels.filter((c) => c.audio && c.audio.webAudioNode && !c.audio.paused).length,
-    audio: SDL.audioContext.state,
-    said: document.getElementById("said").textContent,
-  }));
-  expect(end.draws === drawn, `after Escape no frame is drawn (${end.draws - drawn} pictures in a second)`);
-  expect(!end.music && end.sounding === 0 && end.audio !== "running",
-    `after Escape nothing sounds (music ${end.music}, ${end.sounding} channels, sound ${end.audio})`);
-  expect(/game has ended/.test(end.said) && /[Rr]eload/.test(end.said), `the page says so: '${end.said}'`);
+  expect(await until(async () => (await state()) === 3, 5000), `Escape pauses the game in play (${await state()})`);
+  await page.keyboard.press("Escape");
+  await page.keyboard.press("p");
+  expect(await until(async () => (await state()) === 2, 5000), `a second Escape leaves it paused, for p to resume (${await state()})`);
+  await page.keyboard.press("s");
+  rows = await dealtBoard(() => board(page));
+  const said = await page.evaluate(() => document.getElementById("said").textContent);
+  expect(blockCount(rows) >= 20 && !/ended|[Rr]eload/.test(said), `and s deals a new game, no reload asked for ('${said}')`);
   expect(errors.length === 0, `no error in the page (${errors})`);
   expect(outside.length === 0, `the page asks nothing of any other server (${outside})`);
   await page.close();

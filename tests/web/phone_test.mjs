@@ -122,11 +122,16 @@ try {
   rows = await board(page);
   const shaken = rows.join("").replace(/[^?]/g, "").length;
   expect(shaken > 20, `'Earthquake' shakes the board: ${shaken} cells off their places`);
-  const volume = () => read(page, "Math.round(SDL.music.volume * 128)");
-  for (const [name, want] of [["Music down", 54], ["Music up", 64], ["Music up", 74], ["Mute", 0]]) {
+  // Mute is a toggle that says whether it is pressed, and gives back the volume it took.
+  const volume = () => read(page, `[Math.round(SDL.music.volume * 128), document.getElementById("mute").getAttribute("aria-pressed")]`);
+  for (const [name, want, muted] of [["Music down", 54, "false"], ["Music up", 64, "false"], ["Music up", 74, "false"],
+                                     ["Mute", 0, "true"], ["Mute", 74, "false"], ["Music down", 64, "false"]]) {
     await tap(page, name);
-    const now = await volume();
-    expect(now === want, `'${name}' sets the music's volume to ${want} (${now})`);
+    const now = await until(async () => {
+      const [v, m] = await volume();
+      return v === want && m === muted && [v, m];
+    }, 5000) || await volume();
+    expect(now[0] === want && now[1] === muted, `'${name}' sets the music's volume to ${want}, Mute pressed ${muted} (${now})`);
   }
   expect(await read(page, "window.visualViewport.scale") === 1, "no zoom after all those taps");
 

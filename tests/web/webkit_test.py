@@ -2,7 +2,7 @@
 """The page in WebKitGTK, Safari's engine family, a smaller pass than Chromium's: driven by
 Debian's WebKitWebDriver through Selenium, in its MiniBrowser, under the caller's X server.
 The help picture, s dealing a board, an arrow moving the cursor, the sound starting with the
-first key, and Escape ending the game. The canvas is read with toDataURL: the driver's own
+first key, and Escape pausing the game. The canvas is read with toDataURL: the driver's own
 element screenshots come out shifted.
     webkit_test.py SITE CHECK MEDIA
 """
@@ -86,14 +86,13 @@ def main():
         col, row = (int(v) for v in before.split())
         expect(after == "%d %d" % (col, row - 1), "an arrow moves the cursor from %s to %s" % (before, after))
         body.send_keys(Keys.ESCAPE)
-        ended = False
+        paused = False
         for _ in range(50):
-            said = driver.execute_script('return document.getElementById("said").textContent;')
-            if "game has ended" in said:
-                ended = True
+            if driver.execute_script("return Module._murvo_state();") == 3:
+                paused = True
                 break
             time.sleep(0.1)
-        expect(ended, "Escape ends the game, and the page says so")
+        expect(paused, "Escape pauses the game in play")
     finally:
         driver.quit()
         server.shutdown()

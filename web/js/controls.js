@@ -1,5 +1,5 @@
-// The buttons of a touch screen: each does what its key does, through the path a key takes,
-// and the one to start a game stands out while none is in play.
+// The page's buttons for what has no gesture on a touch screen: each does what its key does,
+// through the path a key takes, and the one to start a game stands out while none is in play.
 const controls = document.getElementById("controls");
 const newGame = controls.querySelector("[data-key='83']");
 
@@ -13,11 +13,18 @@ export function press(code) {
   }
 }
 
-for (const button of controls.querySelectorAll("button")) {
-  button.addEventListener("click", () => {
+// Shows a press on a button; one pressed by a finger or a mouse gives the focus back, so the
+// next Space is the game's swap, while one pressed from the keyboard keeps it.
+export function pressed(button, event) {
+  button.classList.add("pressed");
+  setTimeout(() => button.classList.remove("pressed"), 150);
+  if (event.detail > 0) button.blur();
+}
+
+for (const button of controls.querySelectorAll("button[data-key]")) {
+  button.addEventListener("click", (event) => {
     press(Number(button.dataset.key));
-    button.classList.add("pressed");
-    setTimeout(() => button.classList.remove("pressed"), 150);
+    pressed(button, event);
   });
 }
 

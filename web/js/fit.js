@@ -26,9 +26,12 @@ export function fit() {
   }
   document.body.classList.toggle("landscape", best.layout === "landscape");
   document.documentElement.style.setProperty("--scale", best.pixels / dpr);
-  // The scores go beside the board only where there is room for them.
+  // The scores go beside the board only where there is room for them, measured there.
+  const over = document.body.classList.contains("scores-open");
+  document.body.classList.remove("scores-open");
   kept.classList.remove("cramped");
   kept.classList.toggle("cramped", kept.getBoundingClientRect().right > width);
+  document.body.classList.toggle("scores-open", over);
 }
 
 window.addEventListener("resize", fit);

@@ -5,13 +5,19 @@ import { showInPlay as showButtons } from "./controls.js";
 import { fit } from "./fit.js";
 import "./install.js";
 import { mountKept, onKept, save } from "./kept.js";
+import { onEscape } from "./keys.js";
+import { showVolume } from "./music.js";
 import { onSaid, say } from "./said.js";
-import { showInPlay as showList, showScores } from "./scores.js";
+import { closeScores, showInPlay as showList, showScores } from "./scores.js";
 import "./sight.js";
 import { gameArguments, stageVisit } from "./visit.js";
 
 onSaid(fit);
-onKept(showScores);
+onKept(() => {
+  showScores();
+  showVolume();
+});
+onEscape(closeScores);
 fit();
 
 window.Module = {
@@ -22,6 +28,7 @@ window.Module = {
   murvoFetch: fetchSound,
   murvoDrawn() {
     gameDrawn();
+    showVolume();
     fit();
   },
   murvoInPlay(playing) {

@@ -1,11 +1,14 @@
-// The list beside the board while no game is in play: the best scores as the game's table
-// holds them, saving the last game's replay, and opening one to watch.
+// The list beside the board while no game is in play, or over it from the Scores button where
+// there is no room beside it: the best scores as the game's table holds them, saving the last
+// game's replay, and opening one to watch.
 import { LAST, SCORES } from "./kept.js";
 import { watchNext } from "./visit.js";
 
 const kept = document.getElementById("kept");
 const best = document.getElementById("best");
 const saveReplay = document.getElementById("save-replay");
+const showButton = document.getElementById("show-scores");
+const closeButton = document.getElementById("close-scores");
 
 // Shows the table as it is now ("POINTS ENDED SECONDS" a line, after its heading).
 export function showScores() {
@@ -35,8 +38,34 @@ export function showScores() {
 // The list gives way while a game is in play.
 export function showInPlay(playing) {
   kept.hidden = playing;
-  if (!playing) showScores();
+  showButton.disabled = playing;
+  if (playing) openScores(false);
+  else showScores();
 }
+
+// Shows the list over the board, or takes it away.
+function openScores(open) {
+  document.body.classList.toggle("scores-open", open);
+  showButton.setAttribute("aria-expanded", String(open));
+}
+
+// Takes away the list over the board; whether it was there.
+export function closeScores() {
+  if (!document.body.classList.contains("scores-open")) return false;
+  openScores(false);
+  return true;
+}
+
+showButton.addEventListener("click", (event) => {
+  openScores(!document.body.classList.contains("scores-open"));
+  if (event.detail > 0) showButton.blur();
+  else if (document.body.classList.contains("scores-open")) closeButton.focus();
+});
+closeButton.addEventListener("click", (event) => {
+  closeScores();
+  if (event.detail === 0) showButton.focus();
+  else closeButton.blur();
+});
 
 document.getElementById("open-replay").addEventListener("change", function () {
   const file = this.files[0];
