@@ -186,7 +186,7 @@ TEST(Replays, AFileThatCouldNotHaveBeenPlayedIsRefused) {
         {"without its end", good.substr(0, good.find("end"))},
         {"the end's line feed missing", good.substr(0, good.size() - 1)},
         {"garbage", "\x7f" "ELF\x02\x01\x01"},
-        {"another version", with("murvo-replay 1", "murvo-replay 2")},
+        {"another version", with("murvo-replay 1", "murvo-replay 3")},
         {"another file", "murvo-scores 1\n"},
         {"a start out of range", with("start 2 7", "start 5 7")},
         {"a start cut short", with("start 2 7 1 33 2 70 15 1 -3 100 2 -14 10", "start 2 7 1")},
