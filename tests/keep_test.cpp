@@ -113,7 +113,7 @@ TEST(Scores, ATextThatIsNotATableIsRefusedWhole) {
 }
 
 TEST(Settings, TheVolumeRoundTripsAndUnknownNamesArePassedOver) {
-    Settings s = {17};
+    Settings s = {17, ""};
     Settings back = settings_default();
     std::string why;
     EXPECT_EQ(settings_default().music_volume, 64);
@@ -121,10 +121,17 @@ TEST(Settings, TheVolumeRoundTripsAndUnknownNamesArePassedOver) {
     EXPECT_EQ(back.music_volume, 17);
     ASSERT_TRUE(settings_read("murvo-settings 1\ncolour_blind 1\nmusic_volume 0\n", &back, &why)) << why;
     EXPECT_EQ(back.music_volume, 0);
+    // The page's address, a text setting; written only once set.
+    EXPECT_EQ(settings_write(&back).find("site"), std::string::npos);
+    back.site = "https://murvo.example/play/";
+    Settings site = settings_default();
+    ASSERT_TRUE(settings_read(settings_write(&back), &site, &why)) << why;
+    EXPECT_EQ(site.site, "https://murvo.example/play/");
     for (const char* bad : {"murvo-settings 1\nmusic_volume 129\n", "murvo-settings 1\nmusic_volume -1\n",
+                            "murvo-settings 1\nsite a b\n", "murvo-settings 1\nsite \n", "murvo-settings 1\nsite \x01\n",
                             "murvo-settings 1\nmusic_volume loud\n", "murvo-settings 2\nmusic_volume 3\n",
                             "murvo-settings 1\nmusic_volume 3", "", "music_volume 3\n"}) {
-        Settings kept = {99};
+        Settings kept = {99, ""};
         EXPECT_FALSE(settings_read(bad, &kept, &why)) << bad;
         EXPECT_EQ(kept.music_volume, 99) << bad;
     }
