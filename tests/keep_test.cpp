@@ -93,7 +93,7 @@ TEST(Scores, ATextThatIsNotATableIsRefusedWhole) {
         {"cut short", std::string(GOOD_SCORES, sizeof GOOD_SCORES - 10)},
         {"no line feed at the end", std::string(GOOD_SCORES, sizeof GOOD_SCORES - 2)},
         {"garbage", "\x89PNG\r\n\x1a\n"},
-        {"another version", "murvo-scores 2\n50 2027-01-01T12:00:00Z 60\n"},
+        {"another version", "murvo-scores 3\n50 2027-01-01T12:00:00Z 60\n"},
         {"another file", "murvo-settings 1\nmusic_volume 64\n"},
         {"too long", eleven},
         {"out of order", "murvo-scores 1\n30 2027-01-01T12:00:00Z 60\n50 2027-01-01T12:00:00Z 60\n"},

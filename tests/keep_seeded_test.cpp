@@ -1,5 +1,5 @@
-// Seeded games kept and sent: the version-2 replay file, and the link that packs the same game,
-// read back whole or refused whole.
+// Seeded games kept and sent: the version-2 replay file, the link that packs the same game,
+// read back whole or refused whole, and the table's rows that say which deal they were.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -8,6 +8,7 @@
 
 #include "keep/link.h"
 #include "keep/replay.h"
+#include "keep/scores.h"
 #include "rules/game.h"
 
 // A seeded game of `commands` commands a few ticks apart, points among them.
@@ -157,4 +158,41 @@ TEST(Link, ALinkThatHoldsNoGameIsRefused) {
     size_t length = 0;
     EXPECT_FALSE(link_encode(&unseeded, &text, &length));
     replay_free(&r);
+}
+
+// A table with a seeded game in it is version 2 and says each game's deal; one without stays
+// version 1, as older games read it.
+TEST(SeededScores, TheTableSaysWhichDealEachGameWas) {
+    ScoreTable t = {};
+    const int64_t noon = 1798804800;  // 2027-01-01 12:00 UTC
+    Score first = {300, noon, 61};
+    scores_add(&t, &first);
+    std::string plain = scores_write(&t);
+    EXPECT_EQ(plain, "murvo-scores 1\n300 2027-01-01T12:00:00Z 61\n");
+    Score daily = {245, noon + 5, 95, DEAL_DAILY, 1431789288u, 20270101};
+    Score seeded = {100, noon + 9, 40, DEAL_SEED, 4294967295u, 0};
+    scores_add(&t, &daily);
+    scores_add(&t, &seeded);
+    std::string text = scores_write(&t);
+    EXPECT_EQ(text, "murvo-scores 2\n300 2027-01-01T12:00:00Z 61\n245 2027-01-01T12:00:05Z 95 daily:2027-01-01\n"
+                    "100 2027-01-01T12:00:09Z 40 seed:4294967295\n");
+    ScoreTable back = {};
+    std::string why;
+    ASSERT_TRUE(scores_read(text, &back, &why)) << why;
+    ASSERT_EQ(back.count, 3);
+    EXPECT_EQ(back.rows[1].deal, DEAL_DAILY);
+    EXPECT_EQ(back.rows[1].date, 20270101);
+    EXPECT_EQ(back.rows[2].deal, DEAL_SEED);
+    EXPECT_EQ(back.rows[2].seed, 4294967295u);
+    EXPECT_NE(scores_show(&back).find("daily deal 2027-01-01"), std::string::npos);
+    EXPECT_NE(scores_show(&back).find("deal 4294967295"), std::string::npos);
+    for (const char* bad : {"murvo-scores 1\n245 2027-01-01T12:00:05Z 95 daily:2027-01-01\n",
+                            "murvo-scores 2\n245 2027-01-01T12:00:05Z 95 daily:2027-02-30\n",
+                            "murvo-scores 2\n245 2027-01-01T12:00:05Z 95 seed:4294967296\n",
+                            "murvo-scores 2\n245 2027-01-01T12:00:05Z 95 seed:\n",
+                            "murvo-scores 2\n245 2027-01-01T12:00:05Z 95 seed:1 x\n"}) {
+        ScoreTable kept = back;
+        EXPECT_FALSE(scores_read(bad, &kept, &why)) << bad;
+        EXPECT_EQ(kept.count, 3) << bad;
+    }
 }
