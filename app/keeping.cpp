@@ -77,10 +77,13 @@ static void keep_replay(const char* name, const Replay* replay) {
 
 // A seeded game's line to share; without the page's address, the fragment and where it goes.
 static void share_game(const Replay* replay) {
-    std::string line = share_line(replay, settings.site);
+    std::string site = keeping_page_address();
+    if (site.empty()) site = settings.site;
+    std::string line = share_line(replay, site);
     if (line.empty()) return;
     printf("%s\n", line.c_str());
-    if (settings.site.empty())
+    keeping_shared(line);
+    if (site.empty())
         printf("That is the end of a link to the game's page: name the page once, as the line "
                "'site https://...' in %s, and the game writes whole links.\n",
                config_file("settings").empty() ? "the settings" : config_file("settings").c_str());

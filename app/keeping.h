@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "../rules/game.h"
 
@@ -33,3 +34,12 @@ void keeping_stored();
 // Platform hook: a game has begun (true) or ended in game over (false). The desktop has
 // nothing to do; the page shows the best scores while no game is in play.
 void keeping_in_play(const Game* game, bool playing);
+
+// Platform hook: the address of the page that links to a game open, where the platform knows
+// it better than the settings: the page is at its own. Empty on the desktop, whose settings
+// name it.
+std::string keeping_page_address();
+
+// Platform hook: the line to share a seeded game has been printed. The desktop has nothing
+// more to do; the page offers to share it.
+void keeping_shared(const std::string& line);

@@ -30,6 +30,7 @@
 #include "options.h"
 #include "record.h"
 #include "share.h"
+#include "watch.h"
 
 // Runs `step` with standard error sent to /dev/null and gives back what it returned. libpng
 // complains of a damaged picture there, and libasound of a missing sound card, in lines of
@@ -149,34 +150,8 @@ static void draw(Game* game) {
     display_present();
 }
 
-// A replay played back, instead of a game.
-static Replay watched;
-static bool watching, watch_paused, watch_over;
-
 // A replay file holds hours of play within this.
 constexpr size_t REPLAY_FILE_LIMIT = 256u * 1024 * 1024;
-
-// While a replay plays, the player's commands do not reach it: p pauses it, and only what
-// leaves, the window and the music's volume still work.
-static Action watched_action(Action action) {
-    if (action.kind == ACT_COMMAND && action.command.kind == CMD_PAUSE) return Action{ACT_WATCH_PAUSE, Command{}};
-    if (action.kind == ACT_COMMAND || action.kind == ACT_START) return Action{ACT_NONE, Command{}};
-    return action;
-}
-
-// The replay's next tick and its frame; at its end the last frame stays.
-static void watch_tick(Game* game) {
-    if (watch_paused || watch_over) return;
-    int32_t step = playback_step(game);
-    if (step == PLAYBACK_TICKED) draw(game);
-    if (playback_astray()) {
-        printf("The replay went another way than it was recorded, at tick %d; it stops there.\n", playback_ticks());
-        watch_over = true;
-    } else if (step == PLAYBACK_ENDED) {
-        printf("The replay has ended: %d points.\n", game->score);
-        watch_over = true;
-    }
-}
 
 // With no display, Debian's SDL falls back to drawing the game as coloured letters in the
 // terminal, and takes the terminal over: unless a driver is named, only X11 is tried, and a
@@ -260,7 +235,7 @@ int main(int argc, char** argv) {
     if (!game) exit(1);
     game_set_sink(game, shown_event);
     pad_open();
-    if (watching) playback_begin(game, &watched);
+    if (watching) watch_begin(game);
 
     PadState pad = {};
     SDL_Event event;
@@ -280,7 +255,7 @@ int main(int argc, char** argv) {
             break;
         case ACT_TICK:
             if (watching) {
-                watch_tick(game);
+                watch_tick(game, draw);
                 break;
             }
             {
@@ -298,7 +273,7 @@ int main(int argc, char** argv) {
             break;
         }
         case ACT_WATCH_PAUSE:
-            watch_paused = !watch_paused;
+            watch_pause();
             break;
         case ACT_FULLSCREEN:
             display_toggle_fullscreen();

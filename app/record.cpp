@@ -91,6 +91,8 @@ void playback_begin(Game* game, Replay* replay) {
     popup = Popup{s.popup_x, s.popup_y, s.popup_dx, s.popup_dy, s.popup_points, s.popup_active != 0};
 }
 
+void playback_end() { playing = nullptr; }
+
 int32_t playback_step(Game* game) {
     while (next_record < playing->count && !astray) {
         const ReplayRecord r = playing->records[next_record];

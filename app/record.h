@@ -38,6 +38,9 @@ enum : int32_t {
     PLAYBACK_ASTRAY = 2,    // the game drew from rand other than the replay recorded
 };
 
+// Stops playing back: rand is the C library's again, noted while recording.
+void playback_end();
+
 // Hands the game the replay's commands up to and with its next tick.
 int32_t playback_step(Game* game);
 

@@ -139,3 +139,29 @@ export async function dealtBoard(board) {
   }, 20000, 200);
   return rest || last;
 }
+
+// Today's UTC date, "YYYY-MM-DD", whose deal is today's deal.
+export const utcDate = () => new Date().toISOString().slice(0, 10);
+
+// The seed of a date's daily deal: the 32-bit FNV-1a hash of its "YYYY-MM-DD".
+export function dailySeed(date) {
+  let hash = 2166136261;
+  for (const c of date) hash = Math.imul(hash ^ c.charCodeAt(0), 16777619) >>> 0;
+  return hash;
+}
+
+// What the replay dump printed last: the board of its last dump, a row a line as the page's
+// murvo_board gives it, and the points it ended on (for a replay or a link).
+export function dumpEnd(text) {
+  const lines = text.trim().split("\n");
+  let at = lines.length - 1;
+  while (at >= 0 && !/^\d+ dump /.test(lines[at])) at--;
+  const board = lines.slice(at + 1, at + 17).map((row) => row.trim() + "\n").join("");
+  const end = lines[lines.length - 1].match(/^end score=(\d+)/);
+  return { board, points: end ? Number(end[1]) : null };
+}
+
+// The end of the game in a link, as the replay dump DUMP plays it natively.
+export function linkDump(dump, link) {
+  return dumpEnd(execFileSync(dump, [link], { encoding: "utf8" }));
+}

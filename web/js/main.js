@@ -2,6 +2,7 @@
 // calls into the page, each handed to the module that owns it.
 import { fetchSound, gameDrawn, isComing } from "./arrival.js";
 import { showInPlay as showButtons } from "./controls.js";
+import { dealInPlay, startDeal } from "./deal.js";
 import { fit } from "./fit.js";
 import "./install.js";
 import { mountKept, onKept, save } from "./kept.js";
@@ -9,8 +10,10 @@ import { onEscape } from "./keys.js";
 import { showVolume } from "./music.js";
 import { onSaid, say } from "./said.js";
 import { closeScores, showInPlay as showList, showScores } from "./scores.js";
+import { offerShare, shareInPlay } from "./share.js";
 import "./sight.js";
 import { gameArguments, stageVisit } from "./visit.js";
+import { startWatch, watchEnded } from "./watch.js";
 
 onSaid(fit);
 onKept(() => {
@@ -34,8 +37,12 @@ window.Module = {
   murvoInPlay(playing) {
     showList(playing);
     showButtons(playing);
+    shareInPlay(playing);
+    dealInPlay(playing);
     fit();
   },
+  murvoShared: offerShare,
+  murvoWatchEnded: watchEnded,
   // The music and the sounds play through Web Audio, which the first key or click lets
   // start; a music element refused before then would never start again.
   noAudioDecoding: true,
@@ -46,6 +53,10 @@ window.Module = {
     mountKept();
     stageVisit();
   }],
+  // Once the game is loaded and before it starts: a link to watch, else the deal asked for.
+  onRuntimeInitialized() {
+    if (!startWatch()) startDeal();
+  },
   print(text) {
     console.log(text);
     say(text);
