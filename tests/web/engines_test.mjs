@@ -1,17 +1,18 @@
 // The page in the other engines, a smaller pass than Chromium's: Firefox ESR through
 // puppeteer-core's WebDriver BiDi. The help picture, s dealing a board, an arrow moving the
-// cursor, the sound starting with the first key, and Escape pausing the game. Firefox's sound
-// needs a sound server: the caller runs one (engines_test.sh).
-//   node engines_test.mjs SITE CHECK MEDIA FIREFOX
+// cursor, the sound starting with the first key, Escape pausing the game, and a seeded game
+// sent as a link (LINK) played to the points and board the replay dump DUMP gives for it.
+// Firefox's sound needs a sound server: the caller runs one (engines_test.sh).
+//   node engines_test.mjs SITE CHECK MEDIA FIREFOX DUMP LINK
 import fs from "node:fs";
 import os from "node:os";
 import path from "node:path";
 import puppeteer from "puppeteer-core";
-import { blockCount, dealtBoard, serve, shotcheck, tally } from "./browser.mjs";
+import { blockCount, dealtBoard, linkDump, serve, shotcheck, tally } from "./browser.mjs";
 
-const [site, check, media, firefox] = process.argv.slice(2);
-if (!site || !check || !media || !firefox) {
-  console.error("usage: node engines_test.mjs SITE CHECK MEDIA FIREFOX");
+const [site, check, media, firefox, dumper, link] = process.argv.slice(2);
+if (!site || !check || !media || !firefox || !dumper || !link) {
+  console.error("usage: node engines_test.mjs SITE CHECK MEDIA FIREFOX DUMP LINK");
   process.exit(2);
 }
 const sheet = path.join(media, "img/game.png");
@@ -48,6 +49,18 @@ try {
   await page.keyboard.press("Escape");
   await page.waitForFunction(() => Module._murvo_state() === 3, { timeout: 5000 })
     .then(() => expect(true, "Escape pauses the game in play"), () => expect(false, "Escape pauses the game in play"));
+
+  // The link watched at ten times its pace, to the end the dump plays it to.
+  const native = linkDump(dumper, "r=" + link);
+  const watching = await browser.newPage();
+  await watching.evaluateOnNewDocument(() => (window.murvoTicker = { held: false, every: 4 }));
+  await watching.evaluateOnNewDocument(fs.readFileSync(new URL("./ticker.js", import.meta.url), "utf8"));
+  await watching.goto(server.origin + "/#r=" + link);
+  const ended = `The replay has ended: ${native.points} points.`;
+  const end = await watching.waitForFunction((text) => document.getElementById("said").textContent.includes(text),
+    { timeout: 120000 }, ended).then(() => true, () => false);
+  const last = await watching.evaluate(() => UTF8ToString(Module._murvo_board()));
+  expect(end && last === native.board, `a seeded game's link plays to the dump's end: ${native.points} points and its board`);
 } finally {
   await browser.close();
   server.close();

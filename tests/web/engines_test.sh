@@ -2,11 +2,12 @@
 # The page in the other engines: Firefox ESR (through puppeteer-core) and WebKitGTK (through
 # WebKitWebDriver and Debian's Selenium), each a smaller pass than Chromium's. Firefox's sound
 # runs only with a sound server, so a PulseAudio of the test's own plays into a null sink; and
-# WebKitGTK's browser gets an X server of its own.
-#   engines_test.sh SITE CHECK MEDIA
+# WebKitGTK's browser gets an X server of its own. Both play one seeded game as a link, made
+# by SEEDED and checked against DUMP.
+#   engines_test.sh SITE CHECK MEDIA DUMP SEEDED
 set -u
 here=$(cd "$(dirname "$0")" && pwd)
-site=$1 check=$2 media=$3
+site=$1 check=$2 media=$3 dump=$4 seeded=$5
 tmp=$(mktemp -d)
 xpid=
 cleanup() {
@@ -26,7 +27,8 @@ xpid=$!
 for _ in $(seq 100); do [ -s "$tmp/display" ] && break; sleep 0.1; done
 export DISPLAY=":$(cat "$tmp/display")"
 status=0
-node "$here/engines_test.mjs" "$site" "$check" "$media" "$(command -v firefox-esr)" || status=1
+link=$("$seeded" 1431789288 --date 20270101 --link 2>/dev/null) || status=1
+node "$here/engines_test.mjs" "$site" "$check" "$media" "$(command -v firefox-esr)" "$dump" "$link" || status=1
 # Debian's Selenium is Debian's Python's.
-/usr/bin/python3 "$here/webkit_test.py" "$site" "$check" "$media" 2>/dev/null || status=1
+/usr/bin/python3 "$here/webkit_test.py" "$site" "$check" "$media" "$dump" "$link" 2>/dev/null || status=1
 exit $status
