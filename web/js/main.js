@@ -4,7 +4,7 @@ import { fetchSound, gameDrawn, isComing } from "./arrival.js";
 import { showInPlay as showButtons } from "./controls.js";
 import { fit } from "./fit.js";
 import "./install.js";
-import { mountKept, onKept, save } from "./kept.js";
+import { freshen, keptLine, mountKept, onKept, save } from "./kept.js";
 import { onEscape } from "./keys.js";
 import { showVolume } from "./music.js";
 import { onSaid, say } from "./said.js";
@@ -32,6 +32,7 @@ window.Module = {
     fit();
   },
   murvoInPlay(playing) {
+    if (playing) freshen();
     showList(playing);
     showButtons(playing);
     fit();
@@ -48,7 +49,7 @@ window.Module = {
   }],
   print(text) {
     console.log(text);
-    say(text);
+    say(keptLine(text));
   },
   printErr(text) {
     console.error(text);
