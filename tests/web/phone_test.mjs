@@ -188,6 +188,10 @@ try {
     expect(b && b.width >= 44 && b.height >= 44 && (b.top >= at.bottom || b.left >= at.right) && b.bottom <= at.height,
       `'${name}' is a button of ${b ? `${b.width} x ${b.height}` : "no size"}, off the board and on screen`);
   }
+  // A touch screen's help picture speaks of taps and the buttons, not of keys.
+  const touchHelp = await canvasCheck(page, "picture", path.join(site, "help-touch.png"));
+  const keysHelp = await canvasCheck(page, "picture", path.join(media, "img/help.png"));
+  expect(touchHelp !== null && keysHelp === null, `the help screen is the touch screen's (${touchHelp}), not the keyboard's`);
   const wanted = await read(page, `document.querySelector("#controls .wanted")?.textContent`);
   expect(wanted === "New game", `on the help screen the button that stands out is '${wanted}'`);
   expect(await read(page, "SDL.audioContext.state") === "suspended", "no sound before the first touch");
@@ -275,7 +279,7 @@ try {
   await page.setOfflineMode(true);
   await page.reload();
   await started(page);
-  const help = await canvasCheck(page, "picture", path.join(media, "img/help.png"));
+  const help = await canvasCheck(page, "picture", path.join(site, "help-touch.png"));
   expect(help !== null, `offline, the page loads and shows the help screen (${help})`);
   await tap(page, "New game");
   rows = await dealtBoard(() => board(page));
