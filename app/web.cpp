@@ -102,8 +102,25 @@ extern "C" SDL_RWops* SDL_RWFromFile(const char* path, const char*) {
 // The emulation's loaders free a stream they are done with through here.
 extern "C" void SDL_FreeRW(SDL_RWops* ops) { web_stream_close(ops); }
 
+// Whether the page is on a touch screen, where it has pictures of its own.
+EM_JS(int, web_touch_screen, (), { return matchMedia("(pointer: coarse)").matches ? 1 : 0; });
+
+// On a touch screen, the help picture and the sheet that speak of taps and the page's buttons
+// (img/help-touch.png for img/help.png, img/game-touch.png for img/game.png), where there are.
+static const char* web_picture(const char* path, char* touch, size_t size) {
+    const char* dot = strrchr(path, '.');
+    const char* name = strrchr(path, '/');
+    if (!dot || !name || !web_touch_screen()) return path;
+    if (strcmp(name, "/help.png") != 0 && strcmp(name, "/game.png") != 0) return path;
+    struct stat st;
+    int length = snprintf(touch, size, "%.*s-touch%s", (int)(dot - path), path, dot);
+    return length > 0 && (size_t)length < size && stat(touch, &st) == 0 ? touch : path;
+}
+
 // The emulation decodes pictures as they are packed; one it could not decode is not there.
 extern "C" SDL_Surface* IMG_Load(const char* path) {
+    char touch[256];
+    path = web_picture(path, touch, sizeof touch);
     SDL_RWops* file = SDL_RWFromFile(path, "rb");
     if (!file) return nullptr;
     SDL_Surface* picture = IMG_Load_RW(file, 1);

@@ -35,6 +35,14 @@ for file in "$out/packed/"wav/*.wav "$out/packed/"mp3/*.mp3; do
   coming+=("${file#"$out/packed/"}")
 done
 
+# On a touch screen the game shows pictures of the page's own that speak of taps and buttons,
+# not keys: the help screen from web/img/help-touch.svg, and the sheet with its prompt to play
+# said as a tap; packed beside the desktop's, which stay as they are.
+rsvg-convert --format=png "$src/web/img/help-touch.svg" -o "$out/packed/img/help-touch.png"
+sed 's|>Press S to play</text>|>Tap New game</text>|' "$src/data/img/game.svg" >"$out/game-touch.svg"
+grep -q '>Tap New game</text>' "$out/game-touch.svg" || { echo "make-web.sh: no prompt to play in game.svg" >&2; exit 1; }
+rsvg-convert --format=png "$out/game-touch.svg" -o "$out/packed/img/game-touch.png"
+
 # Debian's emcc runs its optimiser on Debian's own acorn, whatever node is first on the path.
 export NODE_PATH=/usr/share/nodejs${NODE_PATH:+:$NODE_PATH}
 rm -rf "$out/site"
@@ -59,6 +67,7 @@ for file in "${coming[@]}"; do
   cp "$out/stage$datadir/$file" "$out/site/sounds/$file"
 done
 cp "$out/stage$datadir/img/help.png" "$out/site/help.png"
+cp "$out/packed/img/help-touch.png" "$out/site/help-touch.png"
 
 # What installs the page: its manifest, its icons drawn from the game's own icon, and the worker
 # that keeps the site for visits with no network, its cache named by the content of the site.
@@ -76,7 +85,7 @@ done
 } >"$out/maskable.svg"
 rsvg-convert -w 512 -h 512 "$out/maskable.svg" -o "$out/site/icon-maskable-512.png"
 cd "$out/site"
-files=(index.html style.css js/*.js murvo.js murvo.wasm murvo.data help.png manifest.webmanifest icon-32.png icon-192.png icon-512.png
+files=(index.html style.css js/*.js murvo.js murvo.wasm murvo.data help.png help-touch.png manifest.webmanifest icon-32.png icon-192.png icon-512.png
   icon-maskable-512.png)
 for file in "${coming[@]}"; do files+=("sounds/$file"); done
 content=$(cat "${files[@]}" | sha256sum | cut -c1-16)

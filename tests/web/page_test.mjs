@@ -165,6 +165,77 @@ async function keptBetweenGames() {
   await page.close();
 }
 
+// Every score is kept. Two tabs of the page each end a game at once (the game's write of its
+// own table, which lacks the other's, then its save, as at game over): both games stay. A save
+// asked for while another is under way is still made. And where the browser refuses the page
+// any storage, the page says so once and calls no game over a best.
+async function keptByEveryTab() {
+  const context = await browser.createBrowserContext();
+  const open = async () => {
+    const page = await context.newPage();
+    await page.goto(server.origin + "/");
+    await page.waitForFunction(() => window.SDL && SDL.screen && window.FS && Module._murvo_state, { timeout: 20000 });
+    return page;
+  };
+  const table = (...games) => "murvo-scores 1\n" + games.map((g) => `${g} 2027-01-01T12:00:${String(g).padStart(2, "0")}Z 60\n`).join("");
+  const ended = (page, text) => page.evaluate((text) => {
+    FS.writeFile("/home/web_user/.local/share/murvo/scores", text);
+    Module.murvoSave();
+  }, text);
+  // What a fresh tab shows, once it shows all of `want` (or what it shows at the guard's end).
+  const shownAfter = async (want) => {
+    let shown = [];
+    await until(async () => {
+      const page = await open();
+      shown = await page.evaluate(() => [...document.querySelectorAll("#best li")].map((li) => li.textContent.split(" ")[0]));
+      await page.close();
+      return want.every((w) => shown.includes(w));
+    }, 15000, 200);
+    return shown.join(" ");
+  };
+  const [a, b] = [await open(), await open()];
+  await Promise.all([ended(a, table(15)), ended(b, table(5))]);
+  const both = await shownAfter(["15", "5"]);
+  expect(both === "15 5", `two tabs ending a game at once keep both games (${both})`);
+  // The second write comes as the first save ends, while it is still under way.
+  await a.evaluate((first, second) => {
+    const sync = FS.syncfs;
+    FS.syncfs = (populate, done) => sync.call(FS, populate, (why) => {
+      FS.syncfs = sync;
+      FS.writeFile("/home/web_user/.local/share/murvo/scores", second);
+      Module.murvoSave();
+      done(why);
+    });
+    FS.writeFile("/home/web_user/.local/share/murvo/scores", first);
+    Module.murvoSave();
+  }, table(15, 40), table(15, 40, 30));
+  const queued = await shownAfter(["40", "30"]);
+  expect(queued === "40 30 15 5", `a save asked for during another is made after it (${queued})`);
+  await context.close();
+
+  const refused = await browser.newPage();
+  await refused.evaluateOnNewDocument(() => {
+    IDBFactory.prototype.open = () => {
+      throw new DOMException("The user denied permission to access the database.", "SecurityError");
+    };
+  });
+  await refused.goto(server.origin + "/");
+  await refused.waitForFunction(() => window.SDL && SDL.screen && Module._murvo_state, { timeout: 20000 });
+  await refused.evaluate(() => {
+    FS.writeFile("/home/web_user/.local/share/murvo/scores", "murvo-scores 1\n15 2027-01-01T12:00:00Z 60\n");
+    Module.murvoSave();
+    Module.print("Game over: 15 points, a new best!");
+  });
+  const lines = await until(() => refused.evaluate(() => {
+    const said = [...document.querySelectorAll("#said p")].map((p) => p.textContent);
+    return said.some((l) => l.startsWith("Game over")) && said;
+  }), 5000) || [];
+  const told = lines.filter((l) => l === "This browser keeps nothing for this page: scores will not be kept").length;
+  expect(told === 1 && lines.includes("Game over: 15 points."),
+    `with storage refused the page says so once and calls no game a best (${lines.join(" | ")})`);
+  await refused.close();
+}
+
 const server = await serve(site);
 const browser = await launch();
 try {
@@ -396,6 +467,7 @@ try {
   await padded.close();
 
   if (dumper && replays) await keptBetweenGames();
+  await keptByEveryTab();
 
   // A file missing from the data: the page shows the game's own line, as the desktop prints it.
   for (const [file, said] of [

@@ -79,9 +79,101 @@ async function tap(page, name) {
   await sleep(150);
 }
 
+// The screens of the table below, each as wide and high as its CSS pixels at its ratio of
+// device pixels, a touch screen but for the desktop window.
+const SCREENS = [
+  ["iPhone SE sideways", 667, 375, 2, true], ["small phone sideways", 568, 320, 2, true],
+  ["desktop window", 1024, 480, 1, false], ["small phone", 360, 640, 3, true],
+  ["phone", 390, 844, 3, true], ["phone sideways", 844, 390, 3, true], ["iPhone SE", 375, 667, 2, true],
+  ["large phone", 414, 896, 2, true], ["Pixel", 412, 915, 2.625, true], ["tall phone", 360, 800, 3, true],
+];
+
+// On each screen: the board at a whole number of device pixels a game pixel, on whole device
+// pixels, each game pixel a square on the screen of its colour in the game's frame (counted);
+// the board, the buttons and the line on screen, or, where not even one device pixel a game
+// pixel fits, within the page's scroll. A table row for each, printed.
+async function screens() {
+  console.log("screen | CSS px | ratio | device px a game px | layout | board at | on screen | pixels off");
+  for (const [name, width, height, ratio, touch] of SCREENS) {
+    const page = await browser.newPage();
+    await page.emulate({ viewport: { width, height, deviceScaleFactor: ratio, isMobile: touch, hasTouch: touch },
+                         userAgent: touch ? PHONE : "Mozilla/5.0 (X11; Linux x86_64) AppleWebKit/537.36 (KHTML, like Gecko) Chrome/156.0 Safari/537.36" });
+    await page.goto(server.origin + "/");
+    await started(page);
+    const at = await read(page, `(() => {
+      const box = (e) => { const r = e.getBoundingClientRect(); return { left: r.left + scrollX, top: r.top + scrollY, right: r.right + scrollX, bottom: r.bottom + scrollY }; };
+      const c = box(Module.canvas), dpr = devicePixelRatio;
+      const parts = [c, box(document.getElementById("said")), ...[...document.querySelectorAll("#controls button")].filter((b) => b.getClientRects().length && ${touch}).map(box)];
+      const page = document.scrollingElement;
+      return { c, pixels: (c.right - c.left) * dpr / 195, tall: (c.bottom - c.top) * dpr / 515, x: c.left * dpr, y: c.top * dpr,
+               landscape: document.body.classList.contains("landscape"),
+               inSight: parts.every((p) => p.left >= 0 && p.top >= 0 && p.right <= innerWidth + 0.01 && p.bottom <= innerHeight + 0.01),
+               inScroll: parts.every((p) => p.left >= 0 && p.top >= 0 && p.right <= page.scrollWidth + 0.01 && p.bottom <= page.scrollHeight + 0.01) };
+    })()`);
+    // Layout places things in 64ths of a CSS pixel, and paint snaps them to the nearest device
+    // pixel: within a tenth of one is on it, where a half (the fault this shows) is not.
+    const whole = (v) => Math.abs(v - Math.round(v)) < 0.1;
+    const pixels = Math.round(at.pixels);
+    // The screen's picture of the board against the game's frame, game pixel by game pixel:
+    // the part of the board in sight (all of it but where the page scrolls), in a shot of whole
+    // CSS pixels around it, each shot pixel mapped to the game pixel it shows.
+    const step = 8;  // CSS pixels that are a whole number of device pixels at each ratio here
+    const clip = { x: Math.floor(Math.max(0, at.c.left) / step) * step, y: Math.floor(Math.max(0, at.c.top) / step) * step };
+    clip.width = Math.min(width, Math.ceil(at.c.right / step) * step) - clip.x;
+    clip.height = Math.min(height, Math.ceil(at.c.bottom / step) * step) - clip.y;
+    // The help screen's translucent edges grow stronger over its first frames: the shot is
+    // taken once the frame has come to rest, and must be of that frame.
+    const frame = () => read(page, `Module.canvas.toDataURL("image/png")`);
+    let still = await frame();
+    await until(async () => {
+      const now = await frame();
+      const same = now === still;
+      still = now;
+      return same;
+    }, 10000, 300);
+    const shot = await page.screenshot({ encoding: "base64", clip });
+    if ((await frame()) !== still) console.log(`(${name}: the frame changed while it was shot)`);
+    const off = await read(page, `(async () => {
+      const img = new Image();
+      img.src = "data:image/png;base64,${shot}";
+      await img.decode();
+      const c = new OffscreenCanvas(img.width, img.height), g = c.getContext("2d");
+      g.drawImage(img, 0, 0);
+      const got = g.getImageData(0, 0, img.width, img.height).data;
+      const want = Module.canvas.getContext("2d").getImageData(0, 0, 195, 515).data;
+      const originX = ${clip.x} * ${ratio} - ${Math.round(at.x)}, originY = ${clip.y} * ${ratio} - ${Math.round(at.y)};
+      let off = 0, first = "";
+      for (let y = 0; y < img.height; y++)
+        for (let x = 0; x < img.width; x++) {
+          const gx = Math.floor((originX + x) / ${pixels}), gy = Math.floor((originY + y) / ${pixels});
+          if (gx < 0 || gy < 0 || gx >= 195 || gy >= 515) continue;
+          const i = (y * img.width + x) * 4, j = (gy * 195 + gx) * 4, a = want[j + 3] / 255;
+          // The frame's colour over the page's background, #0c1024, where it is not opaque.
+          const seen = [0x0c, 0x10, 0x24].map((bg, k) => want[j + k] * a + bg * (1 - a));
+          if (seen.some((v, k) => Math.abs(got[i + k] - v) > 8)) {
+            if (!off) first = [x, y, gx, gy, ...got.slice(i, i + 4), ...want.slice(j, j + 4)].join(" ");
+            off++;
+          }
+        }
+      return off ? off + " (first " + first + ")" : 0;
+    })()`);
+    const fitted = at.inSight || (pixels === 1 && at.inScroll);
+    console.log(`${name} | ${width}x${height} | ${ratio} | ${at.pixels.toFixed(2)} | ${at.landscape ? "beside" : "under"} | ` +
+                `${at.x.toFixed(2)},${at.y.toFixed(2)} | ${at.inSight ? "yes" : at.inScroll ? "by scrolling" : "NO"} | ${off}`);
+    // Where Chromium scales the canvas up (any ratio but 1) its picture on screen differs from
+    // the frame in the same translucent pixels wherever the board stands, on whole device
+    // pixels or not, the page before this fit too: only at a ratio of 1 is it held to none.
+    expect(whole(at.pixels) && whole(at.tall) && pixels >= 1 && whole(at.x) && whole(at.y) && fitted && (ratio !== 1 || off === 0),
+      `${name}, ${width} x ${height} at ${ratio}: ${at.pixels.toFixed(2)} device pixels a game pixel, at device pixel ` +
+      `${at.x.toFixed(2)},${at.y.toFixed(2)}, all ${at.inSight ? "on screen" : at.inScroll ? "within the page's scroll" : "NOT reachable"}, ${off} pixels unlike the frame`);
+    await page.close();
+  }
+}
+
 const server = await serve(site);
 const browser = await launch();
 try {
+  await screens();
   // Portrait: the buttons, the fit, and a whole game played by touch alone.
   let page = await phone(browser, 390, 844);
   await page.goto(server.origin + "/");
@@ -96,6 +188,10 @@ try {
     expect(b && b.width >= 44 && b.height >= 44 && (b.top >= at.bottom || b.left >= at.right) && b.bottom <= at.height,
       `'${name}' is a button of ${b ? `${b.width} x ${b.height}` : "no size"}, off the board and on screen`);
   }
+  // A touch screen's help picture speaks of taps and the buttons, not of keys.
+  const touchHelp = await canvasCheck(page, "picture", path.join(site, "help-touch.png"));
+  const keysHelp = await canvasCheck(page, "picture", path.join(media, "img/help.png"));
+  expect(touchHelp !== null && keysHelp === null, `the help screen is the touch screen's (${touchHelp}), not the keyboard's`);
   const wanted = await read(page, `document.querySelector("#controls .wanted")?.textContent`);
   expect(wanted === "New game", `on the help screen the button that stands out is '${wanted}'`);
   expect(await read(page, "SDL.audioContext.state") === "suspended", "no sound before the first touch");
@@ -183,7 +279,7 @@ try {
   await page.setOfflineMode(true);
   await page.reload();
   await started(page);
-  const help = await canvasCheck(page, "picture", path.join(media, "img/help.png"));
+  const help = await canvasCheck(page, "picture", path.join(site, "help-touch.png"));
   expect(help !== null, `offline, the page loads and shows the help screen (${help})`);
   await tap(page, "New game");
   rows = await dealtBoard(() => board(page));

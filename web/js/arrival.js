@@ -19,7 +19,8 @@ const first = new Image();
 first.onload = () => {
   if (!drawn) context.drawImage(first, 0, 0);
 };
-first.src = "help.png";
+// On a touch screen the game's own help picture is the one that speaks of taps (web.cpp).
+first.src = window.matchMedia("(pointer: coarse)").matches ? "help-touch.png" : "help.png";
 
 // The game has drawn its own first frame.
 export function gameDrawn() {

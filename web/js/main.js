@@ -5,7 +5,7 @@ import { showInPlay as showButtons } from "./controls.js";
 import { dealInPlay, startDeal } from "./deal.js";
 import { fit } from "./fit.js";
 import "./install.js";
-import { mountKept, onKept, save } from "./kept.js";
+import { freshen, keptLine, mountKept, onKept, save } from "./kept.js";
 import { onEscape } from "./keys.js";
 import { showVolume } from "./music.js";
 import { onSaid, say } from "./said.js";
@@ -35,6 +35,7 @@ window.Module = {
     fit();
   },
   murvoInPlay(playing) {
+    if (playing) freshen();
     showList(playing);
     showButtons(playing);
     shareInPlay(playing);
@@ -59,7 +60,7 @@ window.Module = {
   },
   print(text) {
     console.log(text);
-    say(text);
+    say(keptLine(text));
   },
   printErr(text) {
     console.error(text);
