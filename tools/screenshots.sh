@@ -1,8 +1,8 @@
 #!/bin/bash
 # Takes the four screenshots of the real game under Xvfb (the help screen, a game in play,
 # the paused board and game over), a short animated GIF of play, and the page of the web
-# version in Chromium, on a desktop and on a phone, and writes them to docs/screenshots/. Needs what ./setup.sh
-# test needs.
+# version in Chromium, on a desktop, on a phone, and at the end of today's deal with its line
+# to share, and writes them to docs/screenshots/. Needs what ./setup.sh test needs.
 #   tools/screenshots.sh
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -18,5 +18,6 @@ GAME=$PWD/$build/prefix/bin/murvo DATA=$PWD/$build/prefix/share/murvo \
   CHECK=$PWD/$build/tests/murvo-shotcheck XCLOSE=$PWD/$build/tests/murvo-xclose GIF=$PWD/docs/screenshots/play.gif \
   bash tests/e2e/e2e.sh gif
 site=$(tools/make-web.sh . build/shots-web)
-CHROMIUM=$(command -v chromium) node tests/web/screenshot.mjs "$site" docs/screenshots/web.png docs/screenshots/phone.png
-echo "wrote docs/screenshots/{help,play,paused,over,web,phone}.png and docs/screenshots/play.gif"
+CHROMIUM=$(command -v chromium) node tests/web/screenshot.mjs "$site" docs/screenshots/web.png docs/screenshots/phone.png \
+  docs/screenshots/share.png
+echo "wrote docs/screenshots/{help,play,paused,over,web,phone,share}.png and docs/screenshots/play.gif"

@@ -123,6 +123,15 @@ async function shareLine(browser, origin) {
   expect(native.points === points && native.board === (await board(page)),
     `the link plays natively to the same ${native.points} points and board`);
   expect(await shown(page, "share"), "a Share button is offered");
+  // A game that scored is kept in the table with its deal, and listed so, once saved.
+  if (points > 0) {
+    const listed = await until(() => page.evaluate((date) => {
+      const table = FS.readFile("/home/web_user/.local/share/murvo/scores", { encoding: "utf8" });
+      const best = document.getElementById("best").innerText;
+      return table.includes(" daily:" + date) && best.includes("today's deal") && best;
+    }, date), 5000);
+    expect(listed, `the best scores keep it as today's deal: '${listed}'`);
+  }
 
   // No Web Share in this browser: the clipboard.
   await page.browserContext().overridePermissions(origin, ["clipboard-read", "clipboard-write", "clipboard-sanitized-write"]);

@@ -11,7 +11,9 @@ const HOME = "/home/web_user";
 const FOLDERS = [HOME + "/.local/share/murvo", HOME + "/.config/murvo"];
 export const SCORES = FOLDERS[0] + "/scores";
 export const LAST = FOLDERS[0] + "/last.replay";
-const HEADING = "murvo-scores 1", KEPT = 10;
+// A table of the clock's games alone is of version 1; once a seeded game is in it, of version 2,
+// whose seeded games say their deal in a fourth field.
+const HEADINGS = ["murvo-scores 1", "murvo-scores 2"], KEPT = 10;
 const REFUSED = "This browser keeps nothing for this page: scores will not be kept";
 
 let saved = () => {};
@@ -55,11 +57,12 @@ export function mergeTables(...texts) {
   const games = new Set();
   for (const text of texts) {
     const lines = (text || "").split("\n");
-    if (lines[0] !== HEADING) continue;
-    for (const line of lines.slice(1)) if (/^\d+ \S+ \d+$/.test(line)) games.add(line);
+    if (!HEADINGS.includes(lines[0])) continue;
+    for (const line of lines.slice(1)) if (/^\d+ \S+ \d+( (seed:\d+|daily:[\d-]+))?$/.test(line)) games.add(line);
   }
   const rank = (a, b) => Number(b.split(" ")[0]) - Number(a.split(" ")[0]) || (a.split(" ")[1] < b.split(" ")[1] ? -1 : 1);
-  return [HEADING, ...[...games].sort(rank).slice(0, KEPT)].join("\n") + "\n";
+  const best = [...games].sort(rank).slice(0, KEPT);
+  return [HEADINGS[best.some((line) => line.split(" ").length > 3) ? 1 : 0], ...best].join("\n") + "\n";
 }
 
 // In one transaction: the table as stored and the table in this tab's files, merged, written

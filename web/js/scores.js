@@ -10,7 +10,8 @@ const saveReplay = document.getElementById("save-replay");
 const showButton = document.getElementById("show-scores");
 const closeButton = document.getElementById("close-scores");
 
-// Shows the table as it is now ("POINTS ENDED SECONDS" a line, after its heading).
+// Shows the table as it is now ("POINTS ENDED SECONDS" a line, after its heading, and a seeded
+// game's deal, "seed:N" or "daily:DATE").
 export function showScores() {
   let rows = [];
   try {
@@ -20,9 +21,14 @@ export function showScores() {
   }
   best.textContent = "";
   for (const row of rows) {
-    const [points, ended] = row.split(" ");
+    const [points, ended, , deal] = row.split(" ");
     const item = document.createElement("li");
     item.textContent = points + " points, " + ended.slice(0, 10);
+    if (deal) {
+      const which = document.createElement("small");
+      which.textContent = deal.startsWith("daily:") ? "today's deal" : "deal " + deal.slice(5);
+      item.appendChild(which);
+    }
     best.appendChild(item);
   }
   document.getElementById("none").hidden = rows.length > 0;

@@ -8,10 +8,13 @@ import { say } from "./said.js";
 const share = document.getElementById("share");
 let shared = "";
 
-// The game has printed the line to share a game that has just ended.
+// The game has printed the line to share a game that has just ended, which the message line
+// shows on one line, its link cut short to the eye: all of it is shared.
 export function offerShare(line) {
   shared = line;
   share.hidden = false;
+  const shown = [...document.querySelectorAll("#said p")].reverse().find((p) => p.textContent === line);
+  if (shown) shown.classList.add("share");
 }
 
 // A new game leaves the line of the game before it.
