@@ -13,6 +13,7 @@
 #include "../keep/scores.h"
 #include "../keep/settings.h"
 #include "record.h"
+#include "share.h"
 
 static Settings settings = settings_default();
 static ScoreKeeper keeper;
@@ -74,6 +75,17 @@ static void keep_replay(const char* name, const Replay* replay) {
     free(text);
 }
 
+// A seeded game's line to share; without the page's address, the fragment and where it goes.
+static void share_game(const Replay* replay) {
+    std::string line = share_line(replay, settings.site);
+    if (line.empty()) return;
+    printf("%s\n", line.c_str());
+    if (settings.site.empty())
+        printf("That is the end of a link to the game's page: name the page once, as the line "
+               "'site https://...' in %s, and the game writes whole links.\n",
+               config_file("settings").empty() ? "the settings" : config_file("settings").c_str());
+}
+
 static const char* ordinal(int32_t n) {
     static const char* const names[] = {"", "1st", "2nd", "3rd", "4th", "5th", "6th", "7th", "8th", "9th", "10th"};
     return n >= 1 && n <= 10 ? names[n] : "";
@@ -82,6 +94,11 @@ static const char* ordinal(int32_t n) {
 void keeping_game_over(const Game* game) {
     const Replay* replay = record_end(game);
     Score score = {game->score, (int64_t)time(nullptr), game->elapsed / 25};
+    if (replay && replay->version == 2) {
+        score.deal = replay->date != 0 ? DEAL_DAILY : DEAL_SEED;
+        score.seed = replay->seed;
+        score.date = replay->date;
+    }
     int32_t rank = 0;
     if (score.points > 0) {
         std::string trouble;
@@ -97,6 +114,7 @@ void keeping_game_over(const Game* game) {
         printf("Game over: %d points.\n", score.points);
     keep_replay("last.replay", replay);
     if (rank == 1) keep_replay("best.replay", replay);
+    if (replay && replay->version == 2) share_game(replay);
     keeping_in_play(game, false);
 }
 
