@@ -14,6 +14,7 @@
 #include "board/names.h"
 #include "board/store.h"
 #include "board/verify.h"
+#include "keep/replay.h"
 
 using nlohmann::json;
 
@@ -60,16 +61,8 @@ int32_t date_read(const std::string& text) {
     if (text.size() != 10 || text[4] != '-' || text[7] != '-') return 0;
     for (size_t i : {0, 1, 2, 3, 5, 6, 8, 9})
         if (text[i] < '0' || text[i] > '9') return 0;
-    int32_t y = std::stoi(text.substr(0, 4)), m = std::stoi(text.substr(5, 2)), d = std::stoi(text.substr(8, 2));
-    if (y < 2000 || m < 1 || m > 12 || d < 1 || d > 31) return 0;
-    int32_t date = y * 10000 + m * 100 + d;
-    // A day that does not exist comes back as another from the calendar.
-    struct tm tm = {};
-    tm.tm_year = y - 1900;
-    tm.tm_mon = m - 1;
-    tm.tm_mday = d;
-    tm.tm_hour = 12;
-    return utc_date((int64_t)timegm(&tm)) == date ? date : 0;
+    int32_t date = std::stoi(text.substr(0, 4)) * 10000 + std::stoi(text.substr(5, 2)) * 100 + std::stoi(text.substr(8, 2));
+    return replay_date_valid(date) ? date : 0;
 }
 
 Board* board_new(Store* store, const BoardOptions& options) {

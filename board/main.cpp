@@ -21,7 +21,7 @@ const char usage[] =
     "Serves the world's table of murvo's daily deals: every game sent is played again\n"
     "through the rules before it is ranked.\n"
     "\n"
-    "  --port N          serve on port N (8080)\n"
+    "  --port N          serve on port N (8080; 0 for any free port, which the first line gives)\n"
     "  --address ADDR    listen on ADDR (127.0.0.1; put TLS at a proxy in front)\n"
     "  --database URL    sqlite:PATH or postgresql://... (sqlite:$XDG_DATA_HOME/murvo-board/board.sqlite)\n"
     "  --origin URL      answer only the pages of this site (any site by default)\n"
@@ -116,8 +116,10 @@ int serve(Store* store, const BoardOptions& options, const std::string& address,
         board_refusal(board, 500, req.get_header_value("Origin"), &answer);
         send(answer, &res);
     });
-    if (!server.bind_to_port(address.c_str(), port)) {
-        fprintf(stderr, "murvo-board: can't listen on %s:%d\n", address.c_str(), port);
+    if (port == 0) port = server.bind_to_any_port(address.c_str());
+    else if (!server.bind_to_port(address.c_str(), port)) port = -1;
+    if (port <= 0) {
+        fprintf(stderr, "murvo-board: can't listen on %s\n", address.c_str());
         board_free(board);
         return 1;
     }
@@ -157,8 +159,8 @@ int main(int argc, char** argv) {
             fprintf(stderr, "murvo-board: %s needs a value\n", a.c_str());
             return 2;
         } else if (a == "--port") {
-            if (!whole_number(value, 1, 65535, &port)) {
-                fprintf(stderr, "murvo-board: --port takes a number from 1 to 65535, not '%s'\n", value);
+            if (!whole_number(value, 0, 65535, &port)) {
+                fprintf(stderr, "murvo-board: --port takes a number from 0 (any free port) to 65535, not '%s'\n", value);
                 return 2;
             }
         } else if (a == "--per-minute") {

@@ -29,12 +29,7 @@ static inline uint32_t choice(uint64_t* s) {
 // player's choices drawn from `pick`, for at most `max_ticks` ticks or to its game over.
 static inline PlayedGame play_random(uint32_t seed, int32_t date, uint64_t pick, int32_t max_ticks) {
     Replay r = {};
-    ReplayStart start = {};
-    replay_begin(&r, &start);
-    r.version = 2;
-    r.seeded = 1;
-    r.seed = seed;
-    r.date = date;
+    replay_begin_seeded(&r, seed, date);
     deal_set(true, seed);
     Game game = {};
     Command cmd = {CMD_NEW_GAME, 0, 0};
