@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
-#include <thread>
+#include <algorithm>
 
 #include "board/api.h"
 #include "board/names.h"
@@ -26,7 +26,7 @@ const char usage[] =
     "  --database URL    sqlite:PATH or postgresql://... (sqlite:$XDG_DATA_HOME/murvo-board/board.sqlite)\n"
     "  --origin URL      answer only the pages of this site (any site by default)\n"
     "  --per-minute N    games one address may send in a minute (10)\n"
-    "  --threads N       requests served at once (the machine's cores, at least 4)\n"
+    "  --threads N       connections served at once (64)\n"
     "  --remove ID       take game ID off every table, then exit\n"
     "  --ban NAME        ban NAME and take its games off every table, then exit\n"
     "  --help            print this help and exit\n"
@@ -142,7 +142,7 @@ int serve(Store* store, const BoardOptions& options, const std::string& address,
 int main(int argc, char** argv) {
     std::string database = default_database(), address = "127.0.0.1", remove, ban;
     BoardOptions options;
-    long port = 8080, threads = std::max(4u, std::thread::hardware_concurrency());
+    long port = 8080, threads = 64;
     bool do_remove = false, do_ban = false;
     for (int i = 1; i < argc; i++) {
         std::string a = argv[i];
@@ -206,7 +206,10 @@ int main(int argc, char** argv) {
         fprintf(stderr, "murvo-board: can't ban '%s': %s\n", ban.c_str(), why.c_str());
         return 2;
     }
-    Store* store = store_open(database, do_remove || do_ban ? 1 : (int)threads, &why);
+    // A connection kept alive holds a thread; the database's connections are fewer, one for
+    // each request at work on the database at once.
+    int connections = do_remove || do_ban ? 1 : (int)std::min<long>(threads, 16);
+    Store* store = store_open(database, connections, &why);
     if (!store) {
         fprintf(stderr, "murvo-board: %s\n", why.c_str());
         return 1;

@@ -242,7 +242,7 @@ bool rollback(Conn* c, std::string* why) {
 
 }  // namespace
 
-Store* store_open(const std::string& url, int threads, std::string* why) {
+Store* store_open(const std::string& url, int connections, std::string* why) {
     std::unique_ptr<Store> s(new Store);
     bool pg = url.compare(0, 13, "postgresql://") == 0 || url.compare(0, 11, "postgres://") == 0;
     if (!pg && url.compare(0, 7, "sqlite:") != 0) {
@@ -269,7 +269,7 @@ Store* store_open(const std::string& url, int threads, std::string* why) {
         *why = "the database holds tables of another version of the board";
         return nullptr;
     }
-    for (int i = 1; i < threads + (pg ? 0 : 1); i++) {
+    for (int i = 1; i < connections + (pg ? 0 : 1); i++) {
         Conn* c = open();
         if (!c) return nullptr;
         s->all.emplace_back(c);
@@ -291,12 +291,29 @@ uint64_t store_generation(Store* store) { return store->generation.load(); }
 
 bool store_shared(Store* store) { return store->shared; }
 
-// The name's claim, then the game, in one transaction.
+// A replay ranked before, into `standing`: POST_SAME or POST_REMOVED; -1 when there is none,
+// POST_FAILED on failure.
+static int ranked_before(Conn* c, const std::string& replay_hash, Standing* standing, std::string* why) {
+    Rows before;
+    if (!c->run("SELECT id, date, points, removed FROM games WHERE replay_hash = $1", {replay_hash}, &before, why))
+        return POST_FAILED;
+    if (before.empty()) return -1;
+    *standing = Standing{number(before[0][0]), (int32_t)number(before[0][1]), (int32_t)number(before[0][2]), 0, 0};
+    return before[0][3] != "0" ? POST_REMOVED : POST_SAME;
+}
+
+// The game, unless its replay was ranked before (whoever sent it: a retry whose answer was
+// lost gets the same answer), then the name's claim, in one transaction.
 static int post_in(Conn* c, const Name& name, const std::string& token_hash, const std::string& new_token_hash,
                    const Verified& game, const std::string& replay_hash, Standing* standing, bool* claimed,
                    std::string* why) {
     *claimed = false;
     if (!c->begin(why)) return POST_FAILED;
+    int before = ranked_before(c, replay_hash, standing, why);
+    if (before != -1) {
+        rollback(c, why);
+        return before;
+    }
     Rows held;
     if (!c->run("SELECT token_hash, banned FROM names WHERE key = $1", {name.key}, &held, why))
         return rollback(c, why), POST_FAILED;
@@ -322,15 +339,13 @@ static int post_in(Conn* c, const Name& name, const std::string& token_hash, con
         return rollback(c, why), POST_FAILED;
     int result = POST_ADDED;
     if (added.empty()) {
-        Rows before;
-        if (!c->run("SELECT id, date, points, removed FROM games WHERE replay_hash = $1", {replay_hash}, &before, why) ||
-            before.empty())
-            return rollback(c, why), POST_FAILED;
-        *standing = Standing{number(before[0][0]), (int32_t)number(before[0][1]), (int32_t)number(before[0][2]), 0, 0};
-        result = before[0][3] != "0" ? POST_REMOVED : POST_SAME;
-    } else {
-        *standing = Standing{number(added[0][0]), game.date, game.points, 0, 0};
+        // The same replay, sent through another server at this moment.
+        result = ranked_before(c, replay_hash, standing, why);
+        *claimed = false;
+        rollback(c, why);
+        return result == -1 ? POST_FAILED : result;
     }
+    *standing = Standing{number(added[0][0]), game.date, game.points, 0, 0};
     if (!c->run("COMMIT", {}, nullptr, why)) return rollback(c, why), POST_FAILED;
     return result;
 }

@@ -42,8 +42,9 @@ enum : int {
 };
 
 // Opens (and makes, the first time) the database of `url`: "sqlite:PATH" or
-// "postgresql://…", with room for `threads` requests at once; null with `why` on failure.
-Store* store_open(const std::string& url, int threads, std::string* why);
+// "postgresql://…", with `connections` for requests at once (a request waits for one when all
+// are taken); null with `why` on failure.
+Store* store_open(const std::string& url, int connections, std::string* why);
 
 // Closes the database.
 void store_close(Store* store);

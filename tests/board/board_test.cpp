@@ -139,11 +139,15 @@ TEST_F(BoardTest, ATrueGameIsRankedWithThePointsTheBoardFinds) {
     ASSERT_TRUE(b["token"].is_string());
     EXPECT_EQ(header(r, "Access-Control-Allow-Origin"), "*");
 
-    // Sent again, as the fragment of a whole URL: the same game, no new row.
-    Response again = post("alice", "https://murvo.invalid/#r=" + g.link, b["token"]);
-    ASSERT_EQ(again.status, 200) << again.body;
-    EXPECT_EQ(body(again)["id"], b["id"]);
-    EXPECT_FALSE(body(again).contains("token"));
+    // Sent again, as the fragment of a whole URL: the same game, no new row; also without the
+    // token, as a retry whose first answer was lost would be.
+    for (std::string token : {b["token"].get<std::string>(), std::string()}) {
+        Response again = post("alice", "https://murvo.invalid/#r=" + g.link, token);
+        ASSERT_EQ(again.status, 200) << again.body;
+        EXPECT_EQ(body(again)["id"], b["id"]);
+        EXPECT_EQ(body(again)["rank"], 1);
+        EXPECT_FALSE(body(again).contains("token"));
+    }
     EXPECT_EQ(body(call("GET", "/api/boards/" + date_text(today())))["games"].size(), 1u);
 
     Response game = call("GET", "/api/games/" + std::to_string(b["id"].get<int64_t>()));
@@ -346,6 +350,7 @@ TEST_F(BoardTest, TheHostRemovesGamesAndBansNames) {
     EXPECT_EQ(store_remove(store, 424242, &why), 0);
     EXPECT_EQ(call("GET", "/api/games/" + std::to_string(ids[0])).status, 404);
     EXPECT_EQ(post("mallory", daily(70).link, token).status, 403);
+    EXPECT_EQ(post("carol", daily(70).link).status, 403);
     Name m;
     ASSERT_TRUE(name_read("MALLORY", &m, &why));
     int64_t off = 0;
