@@ -9,6 +9,7 @@
 #include <ctime>
 #include <map>
 #include <mutex>
+#include <shared_mutex>
 #include <unordered_map>
 
 #include "board/names.h"
@@ -47,7 +48,7 @@ struct Board {
     std::mutex counting;  // guards `minute` and `sent`
     int64_t minute = -1;
     std::unordered_map<std::string, int> sent;  // games sent in `minute`, by address
-    std::mutex caching;                          // guards `cache`
+    std::shared_mutex caching;                   // guards `cache`
     std::map<std::pair<int32_t, int>, Cached> cache;
 };
 
@@ -208,7 +209,7 @@ void get_table(Board* b, int32_t date, const Request& q, Response* r) {
     uint64_t generation = store_generation(b->store);
     int64_t now_ms = monotonic_ms();
     {
-        std::lock_guard<std::mutex> hold(b->caching);
+        std::shared_lock<std::shared_mutex> hold(b->caching);
         auto it = b->cache.find(key);
         if (it != b->cache.end() && it->second.generation == generation &&
             (!store_shared(b->store) || now_ms - it->second.at_ms < SHARED_KEEP_MS)) {
@@ -233,7 +234,7 @@ void get_table(Board* b, int32_t date, const Request& q, Response* r) {
     }
     json out = {{"date", date == 0 ? std::string("all-time") : date_text(date)}, {"games", games}};
     answer(r, 200, out);
-    std::lock_guard<std::mutex> hold(b->caching);
+    std::lock_guard<std::shared_mutex> hold(b->caching);
     if (b->cache.size() >= CACHED_MAX) b->cache.clear();
     b->cache[key] = Cached{generation, now_ms, r->body};
 }

@@ -2,6 +2,7 @@
 // machine, takes a game off the tables or bans a name.
 #include <httplib.h>
 #include <signal.h>
+#include <sys/socket.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -82,12 +83,14 @@ int serve(Store* store, const BoardOptions& options, const std::string& address,
     httplib::Server server;
     server.set_tcp_nodelay(true);
     server.new_task_queue = [threads] { return new httplib::ThreadPool((size_t)threads); };
-    // No client holds a thread or memory for long.
+    // No client holds a thread or memory for long while it sends nothing. A connection kept
+    // alive is closed only after many requests: each reconnection under load can wait a whole
+    // SYN retry in the library's short listen queue.
     server.set_payload_max_length(BODY_MAX);
     server.set_read_timeout(5, 0);
     server.set_write_timeout(5, 0);
     server.set_keep_alive_timeout(5);
-    server.set_keep_alive_max_count(1000);
+    server.set_keep_alive_max_count(1000000);
     auto handle = [board](const httplib::Request& req, httplib::Response& res) {
         Response answer;
         board_handle(board, request_of(req), &answer);
@@ -116,8 +119,17 @@ int serve(Store* store, const BoardOptions& options, const std::string& address,
         board_refusal(board, 500, req.get_header_value("Origin"), &answer);
         send(answer, &res);
     });
+    // The library listens with a queue of 5 connections; under load a burst of new ones
+    // overflows it and each one dropped waits a second for its SYN to be sent again. Listening
+    // again on the same socket makes the queue longer.
+    int listening = -1;
+    server.set_socket_options([&listening](int fd) {
+        httplib::default_socket_options(fd);
+        listening = fd;
+    });
     if (port == 0) port = server.bind_to_any_port(address.c_str());
     else if (!server.bind_to_port(address.c_str(), port)) port = -1;
+    if (port > 0 && listening >= 0) listen(listening, 1024);
     if (port <= 0) {
         fprintf(stderr, "murvo-board: can't listen on %s\n", address.c_str());
         board_free(board);

@@ -159,7 +159,10 @@ struct Store {
     std::vector<std::unique_ptr<Conn>> all;
     std::vector<Conn*> idle;
     std::unique_ptr<Conn> writer;          // SQLite's one writer; null for PostgreSQL
-    std::mutex writing;                    // held while `writer` writes
+    std::mutex queue_lock;                 // guards `queue` and `batch_at_work`
+    std::condition_variable batch_done;
+    std::vector<struct Post*> queue;       // posts waiting for the next batch
+    bool batch_at_work = false;            // `writer` is at work, on a batch or a host's write
     std::atomic<uint64_t> generation{0};
 };
 
@@ -303,32 +306,28 @@ static int ranked_before(Conn* c, const std::string& replay_hash, Standing* stan
 }
 
 // The game, unless its replay was ranked before (whoever sent it: a retry whose answer was
-// lost gets the same answer), then the name's claim, in one transaction.
-static int post_in(Conn* c, const Name& name, const std::string& token_hash, const std::string& new_token_hash,
-                   const Verified& game, const std::string& replay_hash, Standing* standing, bool* claimed,
-                   std::string* why) {
+// lost gets the same answer), then the name's claim, inside a transaction that the caller
+// begins and ends. Writes nothing unless it gives POST_ADDED.
+static int post_steps(Conn* c, const Name& name, const std::string& token_hash, const std::string& new_token_hash,
+                      const Verified& game, const std::string& replay_hash, Standing* standing, bool* claimed,
+                      std::string* why) {
     *claimed = false;
-    if (!c->begin(why)) return POST_FAILED;
     int before = ranked_before(c, replay_hash, standing, why);
-    if (before != -1) {
-        rollback(c, why);
-        return before;
-    }
+    if (before != -1) return before;
     Rows held;
-    if (!c->run("SELECT token_hash, banned FROM names WHERE key = $1", {name.key}, &held, why))
-        return rollback(c, why), POST_FAILED;
+    if (!c->run("SELECT token_hash, banned FROM names WHERE key = $1", {name.key}, &held, why)) return POST_FAILED;
     if (held.empty()) {
         Rows got;
         if (!c->run("INSERT INTO names(key, shown, token_hash, banned) VALUES($1, $2, $3, 0) "
                     "ON CONFLICT(key) DO NOTHING RETURNING key",
                     {name.key, name.shown, new_token_hash}, &got, why))
-            return rollback(c, why), POST_FAILED;
-        if (got.empty()) return rollback(c, why), POST_NAME_TAKEN;  // claimed at this moment by another
+            return POST_FAILED;
+        if (got.empty()) return POST_NAME_TAKEN;  // claimed at this moment through another server
         *claimed = true;
     } else if (held[0][1] != "0") {
-        return rollback(c, why), POST_BANNED;
+        return POST_BANNED;
     } else if (token_hash.empty() || held[0][0] != token_hash) {
-        return rollback(c, why), POST_NAME_TAKEN;
+        return POST_NAME_TAKEN;
     }
     Rows added;
     if (!c->run("INSERT INTO games(replay_hash, name_key, name, date, points, ticks, replay, removed) "
@@ -336,18 +335,73 @@ static int post_in(Conn* c, const Name& name, const std::string& token_hash, con
                 {replay_hash, name.key, name.shown, (int64_t)game.date, (int64_t)game.points, (int64_t)game.ticks,
                  game.link},
                 &added, why))
-        return rollback(c, why), POST_FAILED;
-    int result = POST_ADDED;
+        return POST_FAILED;
     if (added.empty()) {
-        // The same replay, sent through another server at this moment.
-        result = ranked_before(c, replay_hash, standing, why);
+        // The same replay, sent through another server at this moment: the claim goes back.
         *claimed = false;
-        rollback(c, why);
+        int result = ranked_before(c, replay_hash, standing, why);
         return result == -1 ? POST_FAILED : result;
     }
     *standing = Standing{number(added[0][0]), game.date, game.points, 0, 0};
-    if (!c->run("COMMIT", {}, nullptr, why)) return rollback(c, why), POST_FAILED;
-    return result;
+    return POST_ADDED;
+}
+
+// One post waiting for SQLite's writer.
+struct Post {
+    const Name* name;
+    const std::string* token_hash;
+    const std::string* new_token_hash;
+    const Verified* game;
+    const std::string* replay_hash;
+    Standing standing;
+    bool claimed;
+    int result;
+    std::string why;
+    bool done;
+};
+
+// SQLite's writer: whichever post finds no batch at work takes every post waiting, runs them
+// in one transaction and one commit, and hands each its answer. Under load many posts share
+// one flush of the disk; alone a post is its own batch. A failure fails the whole batch, and
+// nothing of it is kept.
+static void post_batched(Store* s, Post* post) {
+    std::unique_lock<std::mutex> hold(s->queue_lock);
+    s->queue.push_back(post);
+    while (!post->done) {
+        if (s->batch_at_work) {
+            s->batch_done.wait(hold);
+            continue;
+        }
+        s->batch_at_work = true;
+        std::vector<Post*> batch;
+        batch.swap(s->queue);
+        hold.unlock();
+        Conn* c = s->writer.get();
+        std::string why;
+        bool ok = c->begin(&why);
+        for (size_t i = 0; ok && i < batch.size(); i++) {
+            Post* p = batch[i];
+            p->result = post_steps(c, *p->name, *p->token_hash, *p->new_token_hash, *p->game, *p->replay_hash,
+                                   &p->standing, &p->claimed, &p->why);
+            if (p->result == POST_FAILED) {
+                why = p->why;
+                ok = false;
+            }
+        }
+        if (ok && !c->run("COMMIT", {}, nullptr, &why)) ok = false;
+        if (!ok) rollback(c, &why);
+        hold.lock();
+        for (Post* p : batch) {
+            if (!ok) {
+                p->result = POST_FAILED;
+                p->claimed = false;
+                p->why = why;
+            }
+            p->done = true;
+        }
+        s->batch_at_work = false;
+        s->batch_done.notify_all();
+    }
 }
 
 int store_post(Store* store, const Name& name, const std::string& token_hash, const std::string& new_token_hash,
@@ -355,12 +409,24 @@ int store_post(Store* store, const Name& name, const std::string& token_hash, co
                std::string* why) {
     int result;
     if (store->writer) {
-        std::lock_guard<std::mutex> hold(store->writing);
-        result = post_in(store->writer.get(), name, token_hash, new_token_hash, game, replay_hash, standing, claimed,
-                         why);
+        Post post = {&name, &token_hash, &new_token_hash, &game, &replay_hash, Standing{}, false, POST_FAILED,
+                     std::string(), false};
+        post_batched(store, &post);
+        result = post.result;
+        *standing = post.standing;
+        *claimed = post.claimed;
+        *why = post.why;
     } else {
         Lease lease(store);
-        result = post_in(lease.conn, name, token_hash, new_token_hash, game, replay_hash, standing, claimed, why);
+        Conn* c = lease.conn;
+        if (!c->begin(why)) return POST_FAILED;
+        result = post_steps(c, name, token_hash, new_token_hash, game, replay_hash, standing, claimed, why);
+        if (result != POST_ADDED) {
+            rollback(c, why);
+        } else if (!c->run("COMMIT", {}, nullptr, why)) {
+            rollback(c, why);
+            result = POST_FAILED;
+        }
     }
     if (result == POST_ADDED || *claimed) store->generation++;
     if (result != POST_ADDED && result != POST_SAME) return result;
@@ -406,24 +472,31 @@ int store_game(Store* store, int64_t id, GameRow* row, std::string* why) {
     return 1;
 }
 
-// Runs one write outside a request: the host's --remove and --ban.
+// Runs one write outside a request: the host's --remove and --ban. On SQLite it takes the
+// writer's turn as a batch does.
 template <typename F>
 static bool write_once(Store* store, F f, std::string* why) {
-    std::unique_lock<std::mutex> hold(store->writing, std::defer_lock);
     std::unique_ptr<Lease> lease;
     Conn* c;
     if (store->writer) {
-        hold.lock();
+        std::unique_lock<std::mutex> hold(store->queue_lock);
+        store->batch_done.wait(hold, [store] { return !store->batch_at_work; });
+        store->batch_at_work = true;
         c = store->writer.get();
     } else {
         lease.reset(new Lease(store));
         c = lease->conn;
     }
-    if (!c->begin(why)) return false;
-    if (!f(c)) return rollback(c, why);
-    if (!c->run("COMMIT", {}, nullptr, why)) return rollback(c, why);
-    store->generation++;
-    return true;
+    bool ok = c->begin(why);
+    if (ok && !f(c)) ok = rollback(c, why);
+    if (ok && !c->run("COMMIT", {}, nullptr, why)) ok = rollback(c, why);
+    if (ok) store->generation++;
+    if (store->writer) {
+        std::lock_guard<std::mutex> hold(store->queue_lock);
+        store->batch_at_work = false;
+        store->batch_done.notify_all();
+    }
+    return ok;
 }
 
 int store_remove(Store* store, int64_t id, std::string* why) {
