@@ -147,6 +147,10 @@ const char* const common_schema[] = {
     "CREATE INDEX IF NOT EXISTS games_by_day ON games(date, removed, points DESC, id)",
     "CREATE INDEX IF NOT EXISTS games_by_points ON games(removed, points DESC, id)",
     "CREATE INDEX IF NOT EXISTS games_by_name ON games(name_key)",
+    // How many games of each date scored each number of points: a game's rank is read from it
+    // in a few rows, however many games the date holds.
+    "CREATE TABLE IF NOT EXISTS day_points(date INTEGER NOT NULL, points INTEGER NOT NULL, games INTEGER NOT NULL, "
+    "PRIMARY KEY(date, points))",
     "INSERT INTO meta(key, value) VALUES('version', '1') ON CONFLICT(key) DO NOTHING",
     nullptr};
 
@@ -342,6 +346,10 @@ static int post_steps(Conn* c, const Name& name, const std::string& token_hash, 
         int result = ranked_before(c, replay_hash, standing, why);
         return result == -1 ? POST_FAILED : result;
     }
+    if (!c->run("INSERT INTO day_points(date, points, games) VALUES($1, $2, 1) "
+                "ON CONFLICT(date, points) DO UPDATE SET games = day_points.games + 1",
+                {(int64_t)game.date, (int64_t)game.points}, nullptr, why))
+        return POST_FAILED;
     *standing = Standing{number(added[0][0]), game.date, game.points, 0, 0};
     return POST_ADDED;
 }
@@ -433,13 +441,14 @@ int store_post(Store* store, const Name& name, const std::string& token_hash, co
     // The rank is read after the commit, outside the writer's turn.
     Lease lease(store);
     Rows r;
-    if (!lease.conn->run("SELECT COUNT(*), SUM(CASE WHEN points > $2 OR (points = $2 AND id < $3) THEN 1 ELSE 0 END) "
-                         "FROM games WHERE date = $1 AND removed = 0",
+    if (!lease.conn->run("SELECT (SELECT COALESCE(SUM(games), 0) FROM day_points WHERE date = $1), "
+                         "(SELECT COALESCE(SUM(games), 0) FROM day_points WHERE date = $1 AND points > $2), "
+                         "(SELECT COUNT(*) FROM games WHERE date = $1 AND removed = 0 AND points = $2 AND id < $3)",
                          {(int64_t)standing->date, (int64_t)standing->points, standing->id}, &r, why) ||
         r.empty())
         return POST_FAILED;
     standing->of = number(r[0][0]);
-    standing->rank = number(r[0][1]) + 1;
+    standing->rank = number(r[0][1]) + number(r[0][2]) + 1;
     return result;
 }
 
@@ -499,13 +508,23 @@ static bool write_once(Store* store, F f, std::string* why) {
     return ok;
 }
 
+// Takes games just taken off (rows of date, points) out of their dates' counts.
+static bool uncount(Conn* c, const Rows& off, std::string* why) {
+    for (const auto& g : off)
+        if (!c->run("UPDATE day_points SET games = games - 1 WHERE date = $1 AND points = $2",
+                    {number(g[0]), number(g[1])}, nullptr, why))
+            return false;
+    return true;
+}
+
 int store_remove(Store* store, int64_t id, std::string* why) {
     bool found = false;
     bool ok = write_once(store, [&](Conn* c) {
         Rows r;
-        if (!c->run("UPDATE games SET removed = 1 WHERE id = $1 RETURNING id", {id}, &r, why)) return false;
+        if (!c->run("UPDATE games SET removed = 1 WHERE id = $1 AND removed = 0 RETURNING date, points", {id}, &r, why))
+            return false;
         found = !r.empty();
-        return true;
+        return uncount(c, r, why);
     }, why);
     return ok ? (found ? 1 : 0) : -1;
 }
@@ -516,10 +535,10 @@ bool store_ban(Store* store, const Name& name, int64_t* games, std::string* why)
         if (!c->run("INSERT INTO names(key, shown, token_hash, banned) VALUES($1, $2, '', 1) "
                     "ON CONFLICT(key) DO UPDATE SET banned = 1",
                     {name.key, name.shown}, nullptr, why) ||
-            !c->run("UPDATE games SET removed = 1 WHERE name_key = $1 AND removed = 0 RETURNING id", {name.key}, &r,
-                    why))
+            !c->run("UPDATE games SET removed = 1 WHERE name_key = $1 AND removed = 0 RETURNING date, points", {name.key},
+                    &r, why))
             return false;
         *games = (int64_t)r.size();
-        return true;
+        return uncount(c, r, why);
     }, why);
 }

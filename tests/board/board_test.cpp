@@ -56,7 +56,7 @@ struct BoardTest : ::testing::Test {
             // Each test starts from empty tables.
             PGconn* c = PQconnectdb(pg);
             ASSERT_EQ(PQstatus(c), CONNECTION_OK) << PQerrorMessage(c);
-            PQclear(PQexec(c, "DROP TABLE IF EXISTS games, names, meta"));
+            PQclear(PQexec(c, "DROP TABLE IF EXISTS games, names, meta, day_points"));
             PQfinish(c);
         } else {
             char dir[] = "/tmp/murvo-board-test-XXXXXX";
@@ -360,6 +360,8 @@ TEST_F(BoardTest, TheHostRemovesGamesAndBansNames) {
     json t = body(call("GET", "/api/boards/" + date_text(today())));
     ASSERT_EQ(t["games"].size(), 1u);
     EXPECT_EQ(t["games"][0]["name"], "bob");
+    // A game taken off counts on no table: of the day's games, bob's and this one remain.
+    EXPECT_EQ(body(post("dave", daily(81).link))["of"], 2);
 }
 
 // Games verified on eight threads at once give the points that they give alone.
