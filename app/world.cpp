@@ -95,10 +95,14 @@ std::string printable(const std::string& s) {
     return out;
 }
 
+}  // namespace
+
 std::string world_file() {
     std::string folder = keep_folder("XDG_DATA_HOME", ".local/share");
     return folder.empty() ? folder : folder + "world";
 }
+
+namespace {
 
 struct Poster {
     std::string board, player, path;
@@ -147,15 +151,15 @@ void tell(const std::string& trouble) {
     }
 }
 
-// Sends every game waiting for this board, oldest first; on the first failure to reach it the
-// rest wait for the next start.
-void send_waiting() {
+}  // namespace
+
+bool world_send(const std::string& board, const std::string& path) {
     std::string trouble;
     WorldKept kept;
-    world_update(poster->path, nullptr, nullptr, &kept, &trouble);
+    world_update(path, nullptr, nullptr, &kept, &trouble);
     tell(trouble);
     for (const WorldPost& post : std::vector<WorldPost>(kept.posts)) {
-        if (post.board != poster->board) continue;
+        if (post.board != board) continue;
         std::string body = json{{"name", post.name}, {"replay", post.link}}.dump();
         Answer a = request(base(post.board) + "/api/games", &body, world_token(kept, post.board, post.name));
         Outcome o = {&post, false, std::string()};
@@ -171,17 +175,20 @@ void send_waiting() {
             fprintf(stderr, "murvo: the world's table refused the game: %s\n", printable(reason(a)).c_str());
         } else {
             fprintf(stderr, "murvo: can't post the game to the world's table (%s); it waits in %s for the next start\n",
-                    a.status ? printable(reason(a)).c_str() : a.error.c_str(), poster->path.c_str());
+                    a.status ? printable(reason(a)).c_str() : a.error.c_str(), path.c_str());
         }
         trouble.clear();
-        world_update(poster->path, settle, &o, &kept, &trouble);
+        world_update(path, settle, &o, &kept, &trouble);
         tell(trouble);
-        if (!o.done) return;
+        if (!o.done) return false;
     }
+    return true;
 }
 
+namespace {
+
 void run() {
-    send_waiting();
+    world_send(poster->board, poster->path);
     for (;;) {
         std::vector<std::string> links;
         {
@@ -193,7 +200,7 @@ void run() {
         WorldKept kept;
         world_update(poster->path, add_posts, &links, &kept, &trouble);
         tell(trouble);
-        send_waiting();
+        world_send(poster->board, poster->path);
     }
 }
 

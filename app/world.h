@@ -3,6 +3,8 @@
 // network, and today's table printed for --world.
 #pragma once
 
+#include <string>
+
 #include "../keep/replay.h"
 
 // Reads the settings; when they name a board and a player, starts the thread that posts, which
@@ -15,3 +17,11 @@ void world_post(const Replay* replay);
 
 // Prints today's world table of the board the settings name; the process's exit status.
 int world_show();
+
+// The kept world file, in the game's data folder; empty when there is no home to keep it in.
+std::string world_file();
+
+// Sends every game waiting in the world file at `path` for `board`, oldest first, keeping the
+// token that comes with a name's first game; true when none is left waiting. A board that
+// cannot be reached leaves them waiting, told in one line; one that refuses a game drops it.
+bool world_send(const std::string& board, const std::string& path);
