@@ -84,15 +84,7 @@ PlayedGame game_of(int32_t ticks) {
         }
         give(Command{CMD_TICK, 0, 0});
     }
-    deal_set(false, 0);
-    r.points = game.score;
-    PlayedGame out = {std::string(), game.score, r.ticks, game.state == ST_OVER};
-    char* text = nullptr;
-    size_t length = 0;
-    if (link_encode(&r, &text, &length)) out.link.assign(text, length);
-    free(text);
-    replay_free(&r);
-    return out;
+    return game_played(&r, game);
 }
 
 void BM_BoardVerify(benchmark::State& state) {

@@ -66,6 +66,16 @@ int32_t date_read(const std::string& text) {
     return replay_date_valid(date) ? date : 0;
 }
 
+void request_target(const std::string& target, Request* q) {
+    size_t mark = target.find('?');
+    q->path = target.substr(0, mark);
+    q->query.clear();
+    if (mark == std::string::npos) return;
+    std::string query = target.substr(mark + 1);
+    size_t eq = query.find('=');
+    q->query.emplace_back(query.substr(0, eq), eq == std::string::npos ? "" : query.substr(eq + 1));
+}
+
 Board* board_new(Store* store, const BoardOptions& options) {
     Board* b = new Board;
     b->store = store;

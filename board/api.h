@@ -39,6 +39,10 @@ struct Response {
     std::vector<std::pair<std::string, std::string>> headers;
 };
 
+// Splits a request's target, "PATH" or "PATH?NAME=VALUE" (one pair, not decoded), into the
+// request's path and query: for callers without an HTTP library, the tests and the fuzzer.
+void request_target(const std::string& target, Request* request);
+
 struct Board;
 
 // A board over an open store; the store outlives it.

@@ -92,13 +92,7 @@ struct BoardTest : ::testing::Test {
                   const std::string& token = "", const std::string& address = "127.0.0.1") {
         Request q;
         q.method = method;
-        size_t mark = path.find('?');
-        q.path = path.substr(0, mark);
-        if (mark != std::string::npos) {
-            std::string query = path.substr(mark + 1);
-            size_t eq = query.find('=');
-            q.query.emplace_back(query.substr(0, eq), eq == std::string::npos ? "" : query.substr(eq + 1));
-        }
+        request_target(path, &q);
         q.body = body;
         if (!token.empty()) q.authorization = "Bearer " + token;
         q.address = address;

@@ -25,6 +25,20 @@ static inline uint32_t choice(uint64_t* s) {
     return (uint32_t)(*s >> 33);
 }
 
+// Ends a recording of `game`: gives the thread back its unseeded deal, and the recording as a
+// link with the points it ended on; frees the recording.
+static inline PlayedGame game_played(Replay* r, const Game& game) {
+    deal_set(false, 0);
+    r->points = game.score;
+    PlayedGame out = {std::string(), game.score, r->ticks, game.state == ST_OVER};
+    char* text = nullptr;
+    size_t length = 0;
+    if (link_encode(r, &text, &length)) out.link.assign(text, length);
+    free(text);
+    replay_free(r);
+    return out;
+}
+
 // Plays the deal of `seed` (a daily deal of `date`, or 0 for a deal by number) with the
 // player's choices drawn from `pick`, for at most `max_ticks` ticks or to its game over.
 static inline PlayedGame play_random(uint32_t seed, int32_t date, uint64_t pick, int32_t max_ticks) {
@@ -48,13 +62,5 @@ static inline PlayedGame play_random(uint32_t seed, int32_t date, uint64_t pick,
         }
         game_command(&game, &cmd);
     }
-    deal_set(false, 0);
-    r.points = game.score;
-    PlayedGame out = {std::string(), game.score, r.ticks, game.state == ST_OVER};
-    char* text = nullptr;
-    size_t length = 0;
-    if (link_encode(&r, &text, &length)) out.link.assign(text, length);
-    free(text);
-    replay_free(&r);
-    return out;
+    return game_played(&r, game);
 }

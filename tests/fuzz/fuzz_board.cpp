@@ -50,13 +50,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::string token = text.substr(0, line);
     if (!token.empty()) q.authorization = "Bearer " + token;
     q.body = line == std::string::npos ? std::string() : text.substr(line + 1);
-    size_t mark = target.find('?');
-    q.path = target.substr(0, mark);
-    if (mark != std::string::npos) {
-        std::string query = target.substr(mark + 1);
-        size_t eq = query.find('=');
-        q.query.emplace_back(query.substr(0, eq), eq == std::string::npos ? "" : query.substr(eq + 1));
-    }
+    request_target(target, &q);
     q.address = "127.0.0.1";
     Response r;
     board_handle(board, q, &r);
