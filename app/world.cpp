@@ -204,18 +204,20 @@ void run() {
     }
 }
 
-Settings read_settings() {
+// The kept settings; what is wrong with them is told only when `say` (at a game's start the
+// shell has told it already).
+Settings read_settings(bool say) {
     Settings settings = settings_default();
     std::string folder = keep_folder("XDG_CONFIG_HOME", ".config"), trouble;
     if (!folder.empty()) settings_load(folder + "settings", &settings, &trouble);
-    tell(trouble);
+    if (say) tell(trouble);
     return settings;
 }
 
 }  // namespace
 
 void world_start() {
-    Settings settings = read_settings();
+    Settings settings = read_settings(false);
     std::string path = world_file();
     if (settings.board.empty() || settings.player.empty() || path.empty()) return;
     curl_global_init(CURL_GLOBAL_DEFAULT);
@@ -242,7 +244,7 @@ void world_post(const Replay* replay) {
 }
 
 int world_show() {
-    Settings settings = read_settings();
+    Settings settings = read_settings(true);
     if (settings.board.empty()) {
         fprintf(stderr, "murvo: no world's table is named: add the line 'board https://...' to the settings\n");
         return 1;
