@@ -19,11 +19,18 @@ namespace {
 
 Store* store;
 Board* board;
+char dir[] = "/tmp/murvo-board-fuzz-XXXXXX";
+
+// The scratch database goes when the fuzzer ends.
+void remove_database() {
+    store_close(store);
+    for (const char* end : {"", "-wal", "-shm"}) unlink((std::string(dir) + "/board.sqlite" + end).c_str());
+    rmdir(dir);
+}
 
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    char dir[] = "/tmp/murvo-board-fuzz-XXXXXX";
     if (!mkdtemp(dir)) abort();
     std::string why;
     store = store_open(std::string("sqlite:") + dir + "/board.sqlite", 1, &why);
@@ -34,6 +41,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     BoardOptions options;
     options.per_minute = 1000000000;
     board = board_new(store, options);
+    atexit(remove_database);
     return 0;
 }
 
