@@ -27,6 +27,7 @@ const char usage[] =
     "  --database URL    sqlite:PATH or postgresql://... (sqlite:$XDG_DATA_HOME/murvo-board/board.sqlite)\n"
     "  --origin URL      answer only the pages of this site (any site by default)\n"
     "  --per-minute N    games one address may send in a minute (10)\n"
+    "  --behind-proxy    count each game to the address a proxy in front names (X-Forwarded-For)\n"
     "  --threads N       connections served at once (64)\n"
     "  --remove ID       take game ID off every table, then exit\n"
     "  --ban NAME        ban NAME and take its games off every table, then exit\n"
@@ -57,6 +58,20 @@ bool whole_number(const char* text, long low, long high, long* out) {
     return true;
 }
 
+// Behind a proxy every request comes from the proxy: the address the limit counts is then the
+// last one of X-Forwarded-For, the one the proxy itself added.
+bool behind_proxy = false;
+
+std::string address_of(const httplib::Request& req) {
+    if (!behind_proxy || !req.has_header("X-Forwarded-For")) return req.remote_addr;
+    std::string chain = req.get_header_value("X-Forwarded-For");
+    size_t comma = chain.rfind(',');
+    std::string last = comma == std::string::npos ? chain : chain.substr(comma + 1);
+    size_t first = last.find_first_not_of(' '), end = last.find_last_not_of(' ');
+    if (first == std::string::npos || end - first > 64) return req.remote_addr;
+    return last.substr(first, end - first + 1);
+}
+
 // Copies a request of the HTTP library into the board's own form.
 Request request_of(const httplib::Request& req) {
     Request q;
@@ -66,7 +81,7 @@ Request request_of(const httplib::Request& req) {
     q.body = req.body;
     q.authorization = req.get_header_value("Authorization");
     q.origin = req.get_header_value("Origin");
-    q.address = req.remote_addr;
+    q.address = address_of(req);
     return q;
 }
 
@@ -163,6 +178,9 @@ int main(int argc, char** argv) {
         if (a == "--help") {
             fputs(usage, stdout);
             return 0;
+        } else if (a == "--behind-proxy") {
+            behind_proxy = true;
+            continue;
         } else if (a == "--version") {
             printf("murvo-board %s\n", MURVO_VERSION);
             return 0;
