@@ -1,6 +1,8 @@
 // The desktop's side of keeping files: they are on the disk once written, the window shows
-// nothing but the game, and the settings name the page that links open.
+// nothing but the game, the settings name the page that links open, and a daily game goes to
+// the world's table.
 #include "keeping.h"
+#include "world.h"
 
 void keeping_stored() {}
 
@@ -9,3 +11,5 @@ void keeping_in_play(const Game*, bool) {}
 std::string keeping_page_address() { return ""; }
 
 void keeping_shared(const std::string&) {}
+
+void keeping_daily_over(const Replay* replay) { world_post(replay); }

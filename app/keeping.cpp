@@ -118,6 +118,7 @@ void keeping_game_over(const Game* game) {
     keep_replay("last.replay", replay);
     if (rank == 1) keep_replay("best.replay", replay);
     if (replay && replay->version == 2) share_game(replay);
+    if (replay && replay->version == 2 && replay->date != 0) keeping_daily_over(replay);
     keeping_in_play(game, false);
 }
 
