@@ -15,8 +15,9 @@ const types = { ".html": "text/html", ".css": "text/css", ".js": "text/javascrip
 // and the page and the worker marked to be asked for afresh every time. Resolves to the server
 // with its origin. Two switches on it: `plain` serves as a bare static server does (no
 // encodings, no Cache-Control, only Last-Modified, which lets a browser guess how long to
-// cache); `stalled` holds every request unanswered, as a link that has stopped does.
-export function serve(site) {
+// cache); `stalled` holds every request unanswered, as a link that has stopped does. ADDED
+// names files served beside the site's, each path ("/board.json") with its text.
+export function serve(site, added = {}) {
   site = path.resolve(site);
   const held = new Set();
   const server = http.createServer((request, response) => {
@@ -25,6 +26,11 @@ export function serve(site) {
       return;
     }
     const name = decodeURIComponent(new URL(request.url, "http://x").pathname);
+    if (Object.hasOwn(added, name)) {
+      response.writeHead(200, { "Content-Type": types[path.extname(name)] || "application/json" });
+      response.end(added[name]);
+      return;
+    }
     const file = path.join(site, name === "/" ? "index.html" : path.normalize(name));
     if (!file.startsWith(site + path.sep) || !fs.existsSync(file) || !fs.statSync(file).isFile()) {
       response.writeHead(404);

@@ -14,6 +14,7 @@ import { offerShare, shareInPlay } from "./share.js";
 import "./sight.js";
 import { gameArguments, stageVisit } from "./visit.js";
 import { startWatch, watchEnded } from "./watch.js";
+import { offerPost, worldInPlay } from "./world.js";
 
 onSaid(fit);
 onKept(() => {
@@ -40,9 +41,13 @@ window.Module = {
     showButtons(playing);
     shareInPlay(playing);
     dealInPlay(playing);
+    worldInPlay(playing);
     fit();
   },
-  murvoShared: offerShare,
+  murvoShared(line) {
+    offerShare(line);
+    offerPost(line);
+  },
   murvoWatchEnded: watchEnded,
   // The music and the sounds play through Web Audio, which the first key or click lets
   // start; a music element refused before then would never start again.

@@ -1,0 +1,146 @@
+// The page and the world's table, in headless Chromium, against a murvo-board that the test
+// starts on 127.0.0.1 with a database of its own: without board.json the page shows nothing of
+// it; with one, today's world table beside the best scores, a name holding markup shown as
+// text; a game of today's deal posted under a name, ranked with the page's own points and its
+// token kept; and a game posted while offline, sent once the page is online again.
+// SEEDED, the seeded game maker, makes the other player's game.
+//   node world_test.mjs SITE BOARD SEEDED
+import { execFileSync, spawn } from "node:child_process";
+import fs from "node:fs";
+import os from "node:os";
+import path from "node:path";
+import readline from "node:readline";
+import { dailySeed, launch, serve, tally, until, utcDate } from "./browser.mjs";
+
+const [site, boardProgram, seeded] = process.argv.slice(2);
+if (!site || !boardProgram || !seeded) {
+  console.error("usage: node world_test.mjs SITE BOARD SEEDED");
+  process.exit(2);
+}
+const tmp = fs.mkdtempSync(path.join(os.tmpdir(), "murvo-world-"));
+const { fail, expect, failures } = tally();
+const ticker = fs.readFileSync(new URL("./ticker.js", import.meta.url), "utf8");
+const ST_RUNNING = 2, ST_OVER = 4;
+const MARKUP = "<b>bold</b>";
+
+// The board, on a free port of 127.0.0.1; resolves to it with its origin once it serves.
+function startBoard() {
+  const board = spawn(boardProgram, ["--port", "0", "--database", "sqlite:" + path.join(tmp, "board.sqlite")],
+    { stdio: ["ignore", "pipe", "inherit"] });
+  return new Promise((ready, refused) => {
+    const guard = setTimeout(() => refused(new Error("the board never served")), 20000);
+    readline.createInterface({ input: board.stdout }).on("line", (line) => {
+      const at = line.match(/serving on (http:\/\/127\.0\.0\.1:\d+)\//);
+      if (!at) return;
+      clearTimeout(guard);
+      board.origin = at[1];
+      ready(board);
+    });
+    board.on("exit", () => refused(new Error("the board stopped")));
+  });
+}
+
+const today = (board) => fetch(`${board.origin}/api/boards/${utcDate()}?limit=100`).then((r) => r.json());
+
+async function open(browser, origin, every = 4) {
+  const page = await browser.newPage();
+  await page.evaluateOnNewDocument((every) => (window.murvoTicker = { held: false, every }), every);
+  await page.evaluateOnNewDocument(ticker);
+  await page.goto(origin + "/");
+  await page.waitForFunction(() => window.SDL && SDL.screen && window.Module && Module.calledRun, { timeout: 30000 });
+  return page;
+}
+
+const said = (page) => page.evaluate(() => document.getElementById("said").innerText);
+const state = (page) => page.evaluate(() => Module._murvo_state());
+
+// Plays the deal that HOW starts (a button or a key) to its game over, moving left at its start
+// so that each game is a game of its own; resolves to its points.
+async function playToOver(page, how, moves) {
+  if (how.startsWith("#")) await page.click(how);
+  else await page.keyboard.press(how);
+  await until(async () => (await state(page)) === ST_RUNNING, 5000);
+  for (let i = 0; i < moves; i++) await page.keyboard.press("ArrowLeft");
+  if (!(await until(async () => (await state(page)) === ST_OVER, 120000, 250))) throw new Error("no game over");
+  return page.evaluate(() => Module._murvo_score());
+}
+
+const server = await serve(site);
+let board = null;
+const browser = await launch();
+try {
+  board = await startBoard();
+  // Another player's game of today's deal, under a name of markup.
+  const date = utcDate();
+  const other = execFileSync(seeded, [String(dailySeed(date)), "--date", date.replace(/-/g, ""), "--link"],
+    { encoding: "utf8", stdio: ["ignore", "pipe", "ignore"] }).trim();
+  const sent = await fetch(`${board.origin}/api/games`, { method: "POST", headers: { "Content-Type": "application/json" },
+    body: JSON.stringify({ name: MARKUP, replay: other }) });
+  expect(sent.status === 201, `another player's game posted under '${MARKUP}' is ranked (${sent.status})`);
+
+  // Without board.json: nothing of the world.
+  const plain = await open(browser, server.origin);
+  await plain.waitForFunction(() => Module._murvo_state() === 0);
+  await new Promise((done) => setTimeout(done, 500));
+  expect(await plain.evaluate(() => document.getElementById("world").hidden && document.getElementById("post").hidden),
+    "without board.json the page shows nothing of a world's table");
+  await plain.close();
+
+  const pointed = await serve(site, { "/board.json": JSON.stringify({ url: board.origin + "/" }) });
+  try {
+    const page = await open(browser, pointed.origin);
+    const points = await playToOver(page, "#today", 0);
+    await page.waitForFunction(() => !document.getElementById("post").hidden, { timeout: 10000 })
+      .then(() => expect(true, "at the game over of today's deal the page offers Post my score"),
+            () => expect(false, "at the game over of today's deal the page offers Post my score"));
+
+    await page.type("#post-name", "sasha");
+    await page.click("#post button");
+    const posted = await until(async () => (await said(page)).split("\n").find((l) => l.startsWith("Posted:")), 10000);
+    expect(posted, `Post my score posts it: '${posted}'`);
+    const ranked = await today(board);
+    const sasha = (ranked.games || []).find((g) => g.name === "sasha");
+    expect(sasha && sasha.points === points, `the board ranks sasha's game with the page's ${points} points`);
+    const kept = await page.evaluate(() => JSON.parse(localStorage.getItem("murvo-world")));
+    expect(kept.name === "sasha" && typeof kept.tokens.sasha === "string" && kept.tokens.sasha.length > 0,
+      "the name and its token are kept in the page's storage");
+    expect(await page.evaluate(() => document.getElementById("post-name").value) === "sasha" &&
+      (await state(page)) === ST_OVER, "typing the name reaches the field, not the game (its s deals no game)");
+
+    // The world's table beside the best scores, the markup as text.
+    const table = await until(() => page.evaluate((markup) => {
+      const list = document.getElementById("world-best");
+      const text = list.innerText;
+      return text.includes(markup) && text.includes("sasha") && { text, elements: list.querySelectorAll("b").length };
+    }, MARKUP), 10000);
+    expect(table && table.elements === 0, `the world's table lists both, the name '${MARKUP}' as text (${table && table.text.replace(/\n/g, "; ")})`);
+    expect(await page.evaluate(() => !document.getElementById("world").hidden && !document.getElementById("kept").hidden),
+      "it shows beside the page's own best scores");
+
+    // Offline: the next game waits in the page's storage, and goes once the page is online.
+    await page.setOfflineMode(true);
+    const again = await playToOver(page, "s", 3);
+    await page.waitForFunction(() => !document.getElementById("post").hidden, { timeout: 10000 });
+    expect(await page.evaluate(() => document.getElementById("post-name").value) === "sasha", "the kept name is offered again");
+    await page.click("#post button");
+    const waiting = await until(async () => (await said(page)).includes("Not sent yet"), 10000);
+    const queued = await page.evaluate(() => JSON.parse(localStorage.getItem("murvo-world")).queue.length);
+    expect(waiting && queued === 1, "posted offline, the game waits in the page's storage and the page says so");
+    await page.setOfflineMode(false);
+    const arrived = await until(async () => ((await today(board)).games || []).filter((g) => g.name === "sasha").length === 2, 20000);
+    const left = await page.evaluate(() => JSON.parse(localStorage.getItem("murvo-world")).queue.length);
+    expect(arrived && left === 0, `online again, it goes with the kept token: sasha has two games ranked (${again} points the second)`);
+    await page.close();
+  } finally {
+    pointed.close();
+  }
+} catch (e) {
+  fail(`the test stopped: ${e.stack || e}`);
+} finally {
+  await browser.close();
+  server.close();
+  if (board) board.kill();
+  fs.rmSync(tmp, { recursive: true, force: true });
+}
+console.log(`${failures()} failures`);
+process.exit(failures() ? 1 : 0);

@@ -1,0 +1,164 @@
+// The world's table, where a host has pointed the site at a board (board.json beside the page,
+// {"url": "https://..."}); without one nothing here shows. Today's best games of the world
+// beside the page's own best scores, and at the game over of today's deal "Post my score"
+// with a name. The name, the token that proves it is the player's, and any game not yet sent
+// are kept in the page's storage: a game posted while offline goes when the page is online
+// again, at once or at a later visit. Names are shown as text, never as markup.
+import { say } from "./said.js";
+
+const section = document.getElementById("world");
+const list = document.getElementById("world-best");
+const none = document.getElementById("world-none");
+const form = document.getElementById("post");
+const nameField = document.getElementById("post-name");
+const KEPT = "murvo-world";
+
+// What the page keeps: {board, name, tokens: {NAME: token}, queue: [{name, replay}]}.
+function kept() {
+  try {
+    const k = JSON.parse(localStorage.getItem(KEPT)) || {};
+    return { board: k.board || "", name: k.name || "", tokens: k.tokens || {}, queue: Array.isArray(k.queue) ? k.queue : [] };
+  } catch {
+    return { board: "", name: "", tokens: {}, queue: [] };
+  }
+}
+function keep(change) {
+  const k = kept();
+  change(k);
+  try {
+    localStorage.setItem(KEPT, JSON.stringify(k));
+  } catch {
+    // storage refused: the page says so elsewhere, and the game is sent now or not at all
+  }
+}
+
+// A name as the board compares it: case aside, its Unicode composed.
+const nameKey = (name) => name.normalize("NFC").toLowerCase();
+const day = (offset = 0) => new Date(Date.now() + offset * 86400000).toISOString().slice(0, 10);
+const ordinal = (n) => n + (n % 100 >= 11 && n % 100 <= 13 ? "th" : ["th", "st", "nd", "rd"][n % 10] || "th");
+
+let board = null;  // the board's address, ending in "/", once known
+
+// The board this site is pointed at: board.json, or, where it cannot be fetched (offline),
+// the one it named before; none where the host has taken it away.
+async function findBoard() {
+  let url = "";
+  try {
+    const response = await fetch("board.json", { cache: "no-cache" });
+    if (response.ok) url = String((await response.json()).url || "");
+    else return null;
+  } catch {
+    url = kept().board;
+  }
+  if (!/^https?:\/\//.test(url)) return null;
+  url = url.endsWith("/") ? url : url + "/";
+  keep((k) => (k.board = url));
+  return url;
+}
+
+// Today's table, each game its rank, its name as text and its points.
+async function showTable() {
+  if (!board) return;
+  try {
+    const response = await fetch(new URL(`api/boards/${day()}?limit=10`, board));
+    if (!response.ok) return;
+    const table = await response.json();
+    list.textContent = "";
+    for (const game of table.games || []) {
+      const item = document.createElement("li");
+      item.textContent = `${game.name}: ${game.points} points`;
+      list.appendChild(item);
+    }
+    none.hidden = list.children.length > 0;
+  } catch {
+    // offline: the table as it was
+  }
+}
+
+// Sends the games waiting to go, oldest first, one at a time. A game the board refuses is
+// dropped, with its reason; one that could not reach it waits for the next time.
+let sending = false;
+async function send() {
+  if (!board || sending) return;
+  sending = true;
+  try {
+    for (let next = kept().queue[0]; next; next = kept().queue[0]) {
+      const token = kept().tokens[nameKey(next.name)];
+      let response, answer;
+      try {
+        response = await fetch(new URL("api/games", board), {
+          method: "POST",
+          headers: { "Content-Type": "application/json", ...(token ? { Authorization: "Bearer " + token } : {}) },
+          body: JSON.stringify(next),
+        });
+        answer = await response.json();
+      } catch {
+        say("Not sent yet: the score goes to the world's table when the page is online again.");
+        break;
+      }
+      if (response.status === 429 || response.status >= 500) {
+        const wait = Math.min(Number(response.headers.get("Retry-After")) || 60, 3600);
+        say(`Not sent yet: the world's table is busy; the score goes in ${wait} s.`);
+        setTimeout(send, wait * 1000);
+        break;
+      }
+      keep((k) => {
+        k.queue.shift();
+        if (response.ok && answer.token) k.tokens[nameKey(next.name)] = answer.token;
+      });
+      if (response.ok)
+        say(`Posted: ${ordinal(answer.rank)} of ${answer.of} on the world's table of ${answer.date}, with ${answer.points} points.`);
+      else {
+        say(`The world's table refused the game: ${answer.error || response.status}`);
+        form.hidden = false;
+      }
+    }
+  } finally {
+    sending = false;
+  }
+  showTable();
+}
+
+// The game's line to share (see share.js) names the deal: a game of today's deal (or of
+// yesterday's, begun before midnight) may be posted.
+let offered = "";
+export function offerPost(line) {
+  const daily = line.match(/^murvo, today's deal (\d{4}-\d\d-\d\d): \d+ points\. Watch it: (\S+)$/);
+  if (!board || !daily || (daily[1] !== day() && daily[1] !== day(-1))) return;
+  offered = daily[2];
+  nameField.value = kept().name;
+  form.hidden = false;
+}
+
+// A game has begun, or has ended: the offer goes with the game it was for, and the table is
+// read afresh at every end.
+export function worldInPlay(playing) {
+  if (playing) form.hidden = true;
+  else showTable();
+}
+
+form.addEventListener("submit", (event) => {
+  event.preventDefault();
+  const name = nameField.value.trim();
+  if (!name || !offered) return;
+  form.hidden = true;
+  keep((k) => {
+    k.name = name;
+    k.queue.push({ name, replay: offered });
+  });
+  offered = "";
+  send();
+});
+
+// Typing a name is not playing: its keys stay out of the game.
+for (const type of ["keydown", "keyup", "keypress"]) nameField.addEventListener(type, (event) => event.stopPropagation());
+
+window.addEventListener("online", send);
+
+findBoard().then((found) => {
+  board = found;
+  if (!board) return;
+  section.hidden = false;
+  showTable();
+  send();
+});
