@@ -4,6 +4,7 @@
 import { execFileSync } from "node:child_process";
 import fs from "node:fs";
 import http from "node:http";
+import { createRequire } from "node:module";
 import path from "node:path";
 import puppeteer from "puppeteer-core";
 
@@ -170,4 +171,11 @@ export function dumpEnd(text) {
 // The end of the game in a link, as the replay dump DUMP plays it natively.
 export function linkDump(dump, link) {
   return dumpEnd(execFileSync(dump, [link], { encoding: "utf8" }));
+}
+
+// axe-core's violations on PAGE as it is now ("rule: nodes" each), axe-core injected first.
+export async function axeViolations(page) {
+  await page.evaluate(fs.readFileSync(createRequire(import.meta.url).resolve("axe-core/axe.min.js"), "utf8"));
+  return page.evaluate(async () => (await window.axe.run(document)).violations
+    .map((v) => `${v.id}: ${v.nodes.map((n) => n.target.join(" ")).join(", ")}`));
 }

@@ -10,7 +10,7 @@ import fs from "node:fs";
 import os from "node:os";
 import path from "node:path";
 import readline from "node:readline";
-import { dailySeed, launch, serve, tally, until, utcDate } from "./browser.mjs";
+import { axeViolations, dailySeed, launch, serve, tally, until, utcDate } from "./browser.mjs";
 
 const [site, boardProgram, seeded] = process.argv.slice(2);
 if (!site || !boardProgram || !seeded) {
@@ -116,6 +116,10 @@ try {
     expect(table && table.elements === 0, `the world's table lists both, the name '${MARKUP}' as text (${table && table.text.replace(/\n/g, "; ")})`);
     expect(await page.evaluate(() => !document.getElementById("world").hidden && !document.getElementById("kept").hidden),
       "it shows beside the page's own best scores");
+    await page.evaluate(() => (document.getElementById("post").hidden = false));
+    const found = await axeViolations(page);
+    expect(found.length === 0, `axe-core finds no violation with the world's table, the name field, Share and Today's deal (${found.join("; ") || "none"})`);
+    await page.evaluate(() => (document.getElementById("post").hidden = true));
 
     // Offline: the next game waits in the page's storage, and goes once the page is online.
     await page.setOfflineMode(true);
