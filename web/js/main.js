@@ -1,6 +1,6 @@
 // The page's start: the settings the emulation reads before the game runs, and the game's
 // calls into the page, each handed to the module that owns it.
-import { fetchSound, gameDrawn, isComing } from "./arrival.js";
+import { fetchSound, gameDrawn, isComing, stageTouchPictures } from "./arrival.js";
 import { showInPlay as showButtons } from "./controls.js";
 import { fit } from "./fit.js";
 import "./install.js";
@@ -46,6 +46,7 @@ window.Module = {
     SDL.keyCodes[187] = 61;
     mountKept();
     stageVisit();
+    stageTouchPictures();
   }],
   print(text) {
     console.log(text);
