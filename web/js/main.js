@@ -27,6 +27,9 @@ window.Module = {
   murvoComing: isComing,
   murvoFetch: fetchSound,
   murvoDrawn() {
+    // The emulation's unload listener only runs the loop once more, and keeps the page from
+    // the browser's back-and-forward cache.
+    window.removeEventListener("unload", SDL.receiveEvent);
     gameDrawn();
     showVolume();
     fit();
