@@ -13,6 +13,7 @@
 #include "../keep/scores.h"
 #include "../keep/settings.h"
 #include "record.h"
+#include "share.h"
 
 static Settings settings = settings_default();
 static bool settings_untouchable;  // the settings file could not be read: this run leaves it
@@ -97,6 +98,17 @@ static void keep_replay(const char* name, const std::string& text) {
     if (!text.empty()) write_file(data_file(name), text, &said_replay, "the replay");
 }
 
+// A seeded game's line to share; without the page's address, the fragment and where it goes.
+static void share_game(const Replay* replay) {
+    std::string line = share_line(replay, settings.site);
+    if (line.empty()) return;
+    printf("%s\n", line.c_str());
+    if (settings.site.empty())
+        printf("That is the end of a link to the game's page: name the page once, as the line "
+               "'site https://...' in %s, and the game writes whole links.\n",
+               config_file("settings").empty() ? "the settings" : config_file("settings").c_str());
+}
+
 static const char* ordinal(int32_t n) {
     static const char* const names[] = {"", "1st", "2nd", "3rd", "4th", "5th", "6th", "7th", "8th", "9th", "10th"};
     return n >= 1 && n <= 10 ? names[n] : "";
@@ -122,8 +134,14 @@ static void say_waiting_kept() {
 }
 
 void keeping_game_over(const Game* game) {
-    std::string replay = replay_text(record_end(game));
+    const Replay* recorded = record_end(game);
+    std::string replay = replay_text(recorded);
     Score score = {game->score, (int64_t)time(nullptr), game->elapsed / 25};
+    if (recorded && recorded->version == 2) {
+        score.deal = recorded->date != 0 ? DEAL_DAILY : DEAL_SEED;
+        score.seed = recorded->seed;
+        score.date = recorded->date;
+    }
     int32_t rank = 0, status = SCORES_ON_DISK;
     if (score.points > 0) {
         std::string trouble;
@@ -149,6 +167,7 @@ void keeping_game_over(const Game* game) {
     }
     keep_replay("last.replay", replay);
     if (status == SCORES_ON_DISK && rank == 1) keep_replay("best.replay", replay);
+    if (recorded && recorded->version == 2) share_game(recorded);
     keeping_in_play(game, false);
 }
 

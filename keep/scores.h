@@ -1,5 +1,5 @@
 // The table of the best games: ten at most, the most points first, and its file, a version
-// line and then one game a line.
+// line and then one game a line, with the deal it was when it was a seeded one.
 #pragma once
 
 #include <cstdint>
@@ -7,11 +7,21 @@
 
 constexpr int32_t SCORES_KEPT = 10;  // the table's length
 
+// Which deal a game was: dealt from the clock, or a seeded game.
+enum : int32_t {
+    DEAL_CLOCK = 0,  // a new deal every game, as the game has always dealt
+    DEAL_SEED = 1,   // the deal of a seed asked for by number
+    DEAL_DAILY = 2,  // a date's daily deal
+};
+
 // One game that ended in game over.
 struct Score {
     int32_t points;   // its score, above 0
     int64_t ended;    // when it ended, seconds since 1970 (UTC)
     int32_t seconds;  // how long it was played, its pauses left out
+    int32_t deal = DEAL_CLOCK;  // one of DEAL_*
+    uint32_t seed = 0;          // DEAL_SEED: the seed
+    int32_t date = 0;           // DEAL_DAILY: the date, YYYYMMDD
 };
 
 // The best games, best first; of two with the same points, the one that ended first ranks first.
@@ -29,8 +39,8 @@ int32_t scores_add(ScoreTable* table, const Score* score);
 // The table as the text of its file.
 std::string scores_write(const ScoreTable* table);
 
-// Reads the text of a scores file, all of it checked first; false with the reason in `why`,
-// leaving `table` as it was, when the text is not a table of this version.
+// Reads the text of a scores file of either version, all of it checked first; false with the
+// reason in `why`, leaving `table` as it was, when the text is not a table.
 bool scores_read(const std::string& text, ScoreTable* table, std::string* why);
 
 // The table as the player reads it, one line a game, or a line that says it is empty.

@@ -1,6 +1,7 @@
 // The settings table and its file:
 //   murvo-settings 1
-//   NAME VALUE        one setting a line, in the table's order when written
+//   NAME VALUE        one setting a line, in the table's order when written; a text left empty
+//                     is not written
 #include "settings.h"
 
 #include "files.h"
@@ -14,22 +15,36 @@
 static const char VERSION_LINE[] = "murvo-settings 1";
 
 struct SettingRow {
-    const char* name;             // as written in the file
-    int32_t Settings::*variable;  // where it lives
-    int32_t lowest, highest;      // the values it may take
+    const char* name;                 // as written in the file
+    int32_t Settings::*variable;      // where a number lives, or null
+    int32_t lowest, highest;          // the values a number may take
+    std::string Settings::*text;      // where a text lives, or null: one word of printable ASCII
+    size_t longest;                   // the most characters the text may hold
 };
 
 static const SettingRow setting_table[] = {
-    {"music_volume", &Settings::music_volume, 0, 128},
+    {"music_volume", &Settings::music_volume, 0, 128, nullptr, 0},
+    {"site", nullptr, 0, 0, &Settings::site, 2000},
 };
 
-Settings settings_default() { return Settings{64}; }
+Settings settings_default() { return Settings{64, ""}; }
 
 std::string settings_write(const Settings* settings) {
     std::string text = std::string(VERSION_LINE) + "\n";
-    for (const SettingRow& row : setting_table)
-        text += std::string(row.name) + " " + std::to_string(settings->*row.variable) + "\n";
+    for (const SettingRow& row : setting_table) {
+        if (row.text && (settings->*row.text).empty()) continue;
+        text += std::string(row.name) + " " +
+                (row.text ? settings->*row.text : std::to_string(settings->*row.variable)) + "\n";
+    }
     return text;
+}
+
+// A text setting's value: printable ASCII with no space, within its length.
+static bool text_value(const std::string& value, size_t longest) {
+    if (value.empty() || value.size() > longest) return false;
+    for (char c : value)
+        if (c <= ' ' || c > '~') return false;
+    return true;
 }
 
 bool settings_read(const std::string& text, Settings* settings, std::string* why) {
@@ -47,6 +62,11 @@ bool settings_read(const std::string& text, Settings* settings, std::string* why
         std::string name = line.substr(0, space), value = line.substr(space + 1);
         for (const SettingRow& row : setting_table) {
             if (name != row.name) continue;
+            if (row.text) {
+                if (!text_value(value, row.longest)) return refuse("not a value it can take");
+                read.*row.text = value;
+                continue;
+            }
             if (value.empty() || value.size() > 6 || value.find_first_not_of("0123456789") != std::string::npos)
                 return refuse("not a value it can take");
             int32_t v = (int32_t)strtol(value.c_str(), nullptr, 10);

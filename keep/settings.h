@@ -1,5 +1,6 @@
 // The settings kept from one run to the next, as one table: each row a name in the file, the
-// variable it sets, and the values it may take. Today only the music's volume, whose 0 is mute.
+// variable it sets, and the values it may take: the music's volume, whose 0 is mute, and the
+// address of the page that the game's links open.
 #pragma once
 
 #include <cstdint>
@@ -8,6 +9,7 @@
 // The settings, with their values at a first start.
 struct Settings {
     int32_t music_volume;  // 0 (muted) to 128; 64 until the player changes it
+    std::string site;      // the page's address, for links to a game; empty until set
 };
 
 // The settings of a first start, as the game has always started.

@@ -104,7 +104,7 @@ TEST(Scores, ATextThatIsNotATableIsRefusedWhole) {
         {"cut short", std::string(GOOD_SCORES, sizeof GOOD_SCORES - 10)},
         {"no line feed at the end", std::string(GOOD_SCORES, sizeof GOOD_SCORES - 2)},
         {"garbage", "\x89PNG\r\n\x1a\n"},
-        {"another version", "murvo-scores 2\n50 2027-01-01T12:00:00Z 60\n"},
+        {"another version", "murvo-scores 3\n50 2027-01-01T12:00:00Z 60\n"},
         {"another file", "murvo-settings 1\nmusic_volume 64\n"},
         {"too long", eleven},
         {"out of order", "murvo-scores 1\n30 2027-01-01T12:00:00Z 60\n50 2027-01-01T12:00:00Z 60\n"},
@@ -124,7 +124,7 @@ TEST(Scores, ATextThatIsNotATableIsRefusedWhole) {
 }
 
 TEST(Settings, TheVolumeRoundTripsAndUnknownNamesArePassedOver) {
-    Settings s = {17};
+    Settings s = {17, ""};
     Settings back = settings_default();
     std::string why;
     EXPECT_EQ(settings_default().music_volume, 64);
@@ -134,10 +134,18 @@ TEST(Settings, TheVolumeRoundTripsAndUnknownNamesArePassedOver) {
     EXPECT_EQ(back.music_volume, 0);
     ASSERT_TRUE(settings_read("murvo-settings 1\nmusic_volume 128\n", &back, &why)) << "the loudest: " << why;
     EXPECT_EQ(back.music_volume, 128);
-    for (const char* bad : {"murvo-settings 1\nmusic_volume 129\n", "murvo-settings 1\nmusic_volume 134\n", "murvo-settings 1\nmusic_volume -1\n",
+    // The page's address, a text setting; written only once set.
+    EXPECT_EQ(settings_write(&back).find("site"), std::string::npos);
+    back.site = "https://murvo.example/play/";
+    Settings site = settings_default();
+    ASSERT_TRUE(settings_read(settings_write(&back), &site, &why)) << why;
+    EXPECT_EQ(site.site, "https://murvo.example/play/");
+    for (const char* bad : {"murvo-settings 1\nmusic_volume 129\n", "murvo-settings 1\nmusic_volume 134\n",
+                            "murvo-settings 1\nmusic_volume -1\n", "murvo-settings 1\nsite a b\n",
+                            "murvo-settings 1\nsite \n", "murvo-settings 1\nsite \x01\n",
                             "murvo-settings 1\nmusic_volume loud\n", "murvo-settings 2\nmusic_volume 3\n",
                             "murvo-settings 1\nmusic_volume 3", "", "music_volume 3\n"}) {
-        Settings kept = {99};
+        Settings kept = {99, ""};
         EXPECT_FALSE(settings_read(bad, &kept, &why)) << bad;
         EXPECT_EQ(kept.music_volume, 99) << bad;
     }
@@ -199,7 +207,7 @@ TEST(Replays, AFileThatCouldNotHaveBeenPlayedIsRefused) {
         {"without its end", good.substr(0, good.find("end"))},
         {"the end's line feed missing", good.substr(0, good.size() - 1)},
         {"garbage", "\x7f" "ELF\x02\x01\x01"},
-        {"another version", with("murvo-replay 1", "murvo-replay 2")},
+        {"another version", with("murvo-replay 1", "murvo-replay 3")},
         {"another file", "murvo-scores 1\n"},
         {"a start out of range", with("start 2 7", "start 5 7")},
         {"a start cut short", with("start 2 7 1 33 2 70 15 1 -3 100 2 -14 10", "start 2 7 1")},

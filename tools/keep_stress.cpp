@@ -45,7 +45,8 @@ static int write_loop(const std::string& folder, long long base) {
         scores_enter(&keeper, folder + "scores", &score, 10000, &status, &trouble);
         if (status == SCORES_ON_DISK) printf("kept %d\n", score.points);
         if (!trouble.empty()) fprintf(stderr, "%s", trouble.c_str());
-        Settings settings = {(int32_t)(round % 129)};
+        Settings settings = settings_default();
+        settings.music_volume = (int32_t)(round % 129);
         if (!settings_keep(folder + "settings", &settings, &why)) fprintf(stderr, "%s\n", why.c_str());
         if (!keep_write(folder + "last.replay", replay_text(round), &why)) fprintf(stderr, "%s\n", why.c_str());
     }

@@ -33,14 +33,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     ScoreTable again = {};
     if (!scores_read(written, &again, &why) || scores_write(&again) != written) abort();
 #elif defined(FUZZ_SETTINGS)
-    Settings settings = {99};
+    Settings settings = {99, ""};
     if (!settings_read(text, &settings, &why)) {
         if (why.empty() || settings.music_volume != 99) abort();
         return 0;
     }
     if (settings.music_volume < 0 || settings.music_volume > 128) abort();
     std::string written = settings_write(&settings);
-    Settings again = {5};
+    Settings again = {5, ""};
     if (!settings_read(written, &again, &why) || again.music_volume != settings.music_volume ||
         settings_write(&again) != written)
         abort();
