@@ -224,7 +224,6 @@ int main(int argc, char** argv) {
         record_daily(date);
         caption += ": " + share_deal_name(seed, date);
     }
-    if (watching && watched.version == 2) printf("A game of %s\n", share_deal_name(watched.seed, watched.date).c_str());
 #ifdef __GLIBC__
     // Big buffers get mappings of their own, which go back to the system when freed. Left to
     // itself, glibc serves them from the heap once the first loaded picture is freed, and the
@@ -233,6 +232,7 @@ int main(int argc, char** argv) {
 #endif
     // A pipe or a file would otherwise hold the game's lines until it ends.
     setvbuf(stdout, nullptr, _IOLBF, 0);
+    if (watching && watched.version == 2) printf("A game of %s\n", share_deal_name(watched.seed, watched.date).c_str());
     keep_off_text_art();
     // SDL picks its sound driver here, and libasound's complaints of no card come with it.
     quietly([] { return SDL_Init(SDL_INIT_TIMER | SDL_INIT_AUDIO | SDL_INIT_VIDEO | SDL_INIT_NOPARACHUTE); });
