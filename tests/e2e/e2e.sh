@@ -220,13 +220,16 @@ case_play() {
   check "the help screen shows the help picture" picture "$tmp/help.png" "$DATA/img/help.png"
 
   key s
-  sleep 2.5 # the dealt blocks settle
   point 100 5
-  sleep 0.2
-  shot play
+  # The dealt blocks fall into place over a couple of seconds, longer on a busy machine.
   local board blocks
-  board=$("$CHECK" board "$tmp/play.png" "$DATA/img/game.png")
-  blocks=$(echo "$board" | tail -n 12 | tr -cd '1-6' | wc -c)
+  for _ in $(seq 50); do
+    sleep 0.2
+    shot play
+    board=$("$CHECK" board "$tmp/play.png" "$DATA/img/game.png")
+    blocks=$(echo "$board" | tail -n 12 | tr -cd '1-6' | wc -c)
+    [ "$blocks" -ge 20 ] && break
+  done
   [ "$blocks" -ge 20 ] && ok "a game in play shows $blocks blocks" || { fail "only $blocks blocks:"; echo "$board"; }
   make_a_clear
   sleep 1
