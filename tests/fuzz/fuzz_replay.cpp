@@ -1,9 +1,9 @@
 // libFuzzer target: any bytes as a replay file. The reader must refuse what is not a replay
 // without a fault; a replay it takes is played through the rules, which draw its numbers, and
 // after every command the record must still hold everything that always holds. Seeded with the
-// rules' side of the stored replays (their picture's draws left out, which the rules pass
-// over), small enough to be whole within the fuzzer's length, so that most inputs are
-// near-replays.
+// rules' side of the stored replays of the clock's deal (their picture's draws left out, which
+// the rules pass over) and a seeded one, each small enough to be whole within the fuzzer's
+// length, so that most inputs are near-replays.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
