@@ -245,7 +245,7 @@ bool keep_lines(const std::string& text, const std::string& version_line, std::v
 void keep_refuse(const std::string& path, const std::string& why, bool may_set_aside, std::string* trouble) {
     std::string failed, aside;
     if (!may_set_aside)
-        *trouble += path + " can't be read (" + why + "); left where it is, since another game holds its lock\n";
+        *trouble += path + " can't be read (" + why + "); left where it is, as its lock could not be had\n";
     else if ((aside = keep_set_aside(path, &failed)).empty())
         *trouble += path + " can't be read (" + why + "), and can't be moved aside: " + failed + "\n";
     else
