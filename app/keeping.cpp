@@ -168,6 +168,7 @@ void keeping_game_over(const Game* game) {
     keep_replay("last.replay", replay);
     if (status == SCORES_ON_DISK && rank == 1) keep_replay("best.replay", replay);
     if (recorded && recorded->version == 2) share_game(recorded);
+    if (recorded && recorded->version == 2 && recorded->date != 0) keeping_daily_over(recorded);
     keeping_in_play(game, false);
 }
 

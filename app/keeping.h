@@ -5,6 +5,7 @@
 
 #include <cstdint>
 
+#include "../keep/replay.h"
 #include "../rules/game.h"
 
 // Reads the kept settings; true with the music's volume in `volume` when there were some.
@@ -34,6 +35,11 @@ int keeping_show_scores();
 // Platform hook: called after every file the game keeps has been written. The desktop has
 // nothing to do; the page copies its files to the browser's lasting storage.
 void keeping_stored();
+
+// Platform hook: a game of today's (or another day's) daily deal ended in game over, its
+// replay in `replay`. The desktop posts it to the world's table its settings name; the page has
+// nothing to do here.
+void keeping_daily_over(const Replay* replay);
 
 // Platform hook: a game has begun (true) or ended in game over (false). The desktop has
 // nothing to do; the page shows the best scores while no game is in play.

@@ -9,6 +9,7 @@ struct Options {
     int32_t scale;    // each game pixel drawn as a scale x scale block, 1 to 6
     bool fullscreen;     // start in full screen
     bool show_scores;    // print the best scores instead of playing
+    bool show_world;     // print today's world table instead of playing (--world)
     const char* replay;  // the replay file or link to play instead of a game, or null
     bool seeded;         // deal every game from `seed` (--seed N)
     uint32_t seed;       // the seed asked for

@@ -1,6 +1,7 @@
 // The page's side of keeping files: the data and the config folders are the browser's lasting
 // storage (IDBFS), loaded by the page before the game starts; each write is saved to it; the
-// page shows the best scores while no game is in play, and may ask the game's state.
+// page shows the best scores while no game is in play, and may ask the game's state; the
+// page's own script posts its daily games.
 #include <emscripten.h>
 
 #include "keeping.h"
@@ -23,3 +24,6 @@ void keeping_in_play(const Game* game, bool playing) {
         if (Module.murvoInPlay) Module.murvoInPlay($0 != 0);
     }, playing);
 }
+
+// The page posts its daily games from its own script.
+void keeping_daily_over(const Replay*) {}

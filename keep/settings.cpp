@@ -25,9 +25,11 @@ struct SettingRow {
 static const SettingRow setting_table[] = {
     {"music_volume", &Settings::music_volume, 0, 128, nullptr, 0},
     {"site", nullptr, 0, 0, &Settings::site, 2000},
+    {"board", nullptr, 0, 0, &Settings::board, 2000},
+    {"player", nullptr, 0, 0, &Settings::player, 20},
 };
 
-Settings settings_default() { return Settings{64, ""}; }
+Settings settings_default() { return Settings{64, "", "", ""}; }
 
 std::string settings_write(const Settings* settings) {
     std::string text = std::string(VERSION_LINE) + "\n";

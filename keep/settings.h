@@ -1,6 +1,6 @@
 // The settings kept from one run to the next, as one table: each row a name in the file, the
 // variable it sets, and the values it may take: the music's volume, whose 0 is mute, and the
-// address of the page that the game's links open.
+// address of the page that the game's links open, and the world's table with the player's name.
 #pragma once
 
 #include <cstdint>
@@ -10,6 +10,8 @@
 struct Settings {
     int32_t music_volume;  // 0 (muted) to 128; 64 until the player changes it
     std::string site;      // the page's address, for links to a game; empty until set
+    std::string board;     // the world's table's address, where daily games are posted; empty: none
+    std::string player;    // the name daily games are posted under; empty: none
 };
 
 // The settings of a first start, as the game has always started.

@@ -15,7 +15,7 @@ prefix=/usr/local
 datadir=$prefix/share/murvo/
 
 # The media, made as the desktop build makes them and installed into a stage.
-cmake -S "$src" -B "$out/native" -DCMAKE_INSTALL_PREFIX=$prefix -DBUILD_TESTING=OFF >"$out/native.log" ||
+cmake -S "$src" -B "$out/native" -DCMAKE_INSTALL_PREFIX=$prefix -DBUILD_TESTING=OFF -DMURVO_BOARD=OFF >"$out/native.log" ||
   { cat "$out/native.log" >&2; exit 1; }
 cmake --build "$out/native" -j "$jobs" >>"$out/native.log" 2>&1 || { tail -n 40 "$out/native.log" >&2; exit 1; }
 rm -rf "$out/stage"
