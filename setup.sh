@@ -8,20 +8,25 @@
 #   ./setup.sh deb     build the Debian package, build/deb/murvo_<version>_<arch>.deb
 #   ./setup.sh web [PORT]  build the game for the browser into build/web/site/ and serve it on
 #                      http://127.0.0.1:PORT/ (8000 by default) until stopped
+#   ./setup.sh board [PORT]  build and install the world's table, murvo-board, and serve it on
+#                      http://127.0.0.1:PORT/ (8080 by default) with its SQLite database in
+#                      $XDG_DATA_HOME/murvo-board/, until stopped
 set -euo pipefail
 cd "$(dirname "$0")"
 here=$PWD
 jobs=$(nproc 2>/dev/null || echo 2)
 
 build_packages="cmake g++ make pkg-config libsdl1.2-dev libsdl-image1.2-dev libsdl-mixer1.2-dev
-  librsvg2-bin fonts-dejavu-core lame"
-test_packages="libgtest-dev xvfb xauth xdotool x11-apps x11-utils imagemagick desktop-file-utils appstream groff-base clang libclang-rt-14-dev
+  librsvg2-bin fonts-dejavu-core lame libcurl4-openssl-dev nlohmann-json3-dev"
+board_packages="cmake g++ make pkg-config libcpp-httplib-dev nlohmann-json3-dev libsqlite3-dev libpq-dev
+  libutf8proc-dev libssl-dev"
+test_packages="libgtest-dev postgresql curl xvfb xauth xdotool x11-apps x11-utils imagemagick desktop-file-utils appstream groff-base clang libclang-rt-14-dev
   git debhelper dpkg-dev lintian musl-tools"
 deb_packages="debhelper dpkg-dev"
 web_packages="emscripten python3 brotli"
 web_test_packages="emscripten brotli nodejs chromium-headless-shell chromium firefox-esr webkit2gtk-driver
   python3-selenium pulseaudio"
-bench_packages="libbenchmark-dev xvfb xauth xdotool ltris"
+bench_packages="libbenchmark-dev xvfb xauth xdotool ltris wrk hey postgresql curl"
 
 # Installs what is missing of the given packages: as root with apt-get, otherwise by printing
 # the one line to run and stopping.
@@ -60,12 +65,12 @@ case "${1:-}" in
     # shellcheck disable=SC2086
     need $build_packages
     if [ "$(id -u)" -eq 0 ]; then prefix=/usr/local; else prefix="$HOME/.local"; fi
-    build_tree build/play "$prefix" -DBUILD_TESTING=OFF
+    build_tree build/play "$prefix" -DBUILD_TESTING=OFF -DMURVO_BOARD=OFF
     exec "$prefix/bin/murvo"
     ;;
   test)
     # shellcheck disable=SC2086
-    need $build_packages $test_packages $web_test_packages
+    need $build_packages $board_packages $test_packages $web_test_packages
     web_test_driver
     status=0
     build_tree build/test "$here/build/test/prefix"
@@ -76,7 +81,7 @@ case "${1:-}" in
     ;;
   bench)
     # shellcheck disable=SC2086
-    need $build_packages $bench_packages
+    need $build_packages $board_packages $bench_packages
     build_tree build/bench "$here/build/bench/prefix" -DBUILD_TESTING=OFF -DMURVO_BENCHMARKS=ON -DCMAKE_BUILD_TYPE=Release
     exec "$here/build/bench/bench/murvo_bench"
     ;;
@@ -94,8 +99,16 @@ case "${1:-}" in
     echo "murvo is served on http://127.0.0.1:$port/ (stop with Ctrl-C); copying $site to any web server publishes it"
     exec python3 tools/serve-web.py "$site" "$port"
     ;;
+  board)
+    port=${2:-8080}
+    # shellcheck disable=SC2086
+    need $build_packages $board_packages
+    if [ "$(id -u)" -eq 0 ]; then prefix=/usr/local; else prefix="$HOME/.local"; fi
+    build_tree build/board "$prefix" -DBUILD_TESTING=OFF
+    exec "$prefix/bin/murvo-board" --port "$port"
+    ;;
   *)
-    echo "usage: ./setup.sh play|test|bench|deb|web [PORT]" >&2
+    echo "usage: ./setup.sh play|test|bench|deb|web|board [PORT]" >&2
     exit 2
     ;;
 esac

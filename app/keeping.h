@@ -5,6 +5,7 @@
 
 #include <cstdint>
 
+#include "../keep/replay.h"
 #include "../rules/game.h"
 
 // Reads the kept settings; true with the music's volume in `volume` when there were some.
@@ -17,10 +18,15 @@ void keeping_volume(int32_t volume);
 void keeping_new_game(const Game* game);
 
 // The game ended in game over: its score goes in the table and its replay is kept, and a
-// line says how it ranks.
+// line says how it ranks, or that the score could not be kept, or that it waits for the table.
 void keeping_game_over(const Game* game);
 
-// The game is about to end the process: a game in play is left, and its replay kept.
+// A tick of the game: a score waiting for the table's lock is tried again.
+void keeping_tick();
+
+// The game is about to end the process: a game in play is left and its replay kept, and the
+// scores the run could not keep yet are tried once more, for a few seconds at most, before a
+// line says which are lost.
 void keeping_quit(const Game* game);
 
 // Prints the best scores; the process's exit status.
@@ -29,6 +35,11 @@ int keeping_show_scores();
 // Platform hook: called after every file the game keeps has been written. The desktop has
 // nothing to do; the page copies its files to the browser's lasting storage.
 void keeping_stored();
+
+// Platform hook: a game of today's (or another day's) daily deal ended in game over, its
+// replay in `replay`. The desktop posts it to the world's table its settings name; the page has
+// nothing to do here.
+void keeping_daily_over(const Replay* replay);
 
 // Platform hook: a game has begun (true) or ended in game over (false). The desktop has
 // nothing to do; the page shows the best scores while no game is in play.

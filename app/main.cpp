@@ -13,19 +13,24 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 #include "../present/media.h"
 #include "../present/render.h"
 #include "../keep/files.h"
+#include "../keep/link.h"
 #include "../keep/replay.h"
 #include "../present/sink.h"
+#include "../rules/deal.h"
 #include "../rules/game.h"
 #include "display.h"
 #include "input.h"
 #include "keeping.h"
 #include "options.h"
 #include "record.h"
+#include "share.h"
+#include "world.h"
 
 // Runs `step` with standard error sent to /dev/null and gives back what it returned. libpng
 // complains of a damaged picture there, and libasound of a missing sound card, in lines of
@@ -68,6 +73,9 @@ static SDL_Surface* load_image(const char* path) {
         SDL_SetError("No video mode has been set");
     if (!converted) {
         fprintf(stderr, "Can't convert image to display format: %s\n", SDL_GetError());
+        const char* display = getenv("DISPLAY");
+        if (!SDL_GetVideoSurface() && (!display || !display[0]))
+            fputs("murvo: no display: run it in a desktop session, or set DISPLAY\n", stderr);
         exit(1);
     }
     SDL_FreeSurface(loaded);
@@ -190,17 +198,35 @@ int main(int argc, char** argv) {
     default: break;
     }
     if (options.show_scores) return keeping_show_scores();
+#ifndef __EMSCRIPTEN__
+    if (options.show_world) return world_show();
+#endif
     // A replay is read and checked whole before anything opens: a bad one is refused at once.
+    // A link, or its fragment, holds a seeded game; anything else names a file.
     if (options.replay) {
         std::string text, why;
-        int found = keep_read(options.replay, REPLAY_FILE_LIMIT, &text, &why);
-        if (found == KEPT_MISSING) why = std::string("no such file");
         char reason[256] = "";
-        if (found != KEPT_READ || !replay_read(text.data(), text.size(), &watched, reason, sizeof reason)) {
+        bool link = strstr(options.replay, "#r=") || strncmp(options.replay, "r=", 2) == 0;
+        if (link && !link_decode(options.replay, strlen(options.replay), &watched, reason, sizeof reason)) {
+            fprintf(stderr, "murvo: can't play '%s': this link does not hold a murvo game: %s\n", options.replay, reason);
+            return 1;
+        }
+        int found = link ? KEPT_READ : keep_read(options.replay, REPLAY_FILE_LIMIT, &text, &why);
+        if (found == KEPT_MISSING) why = std::string("no such file");
+        if (!link && (found != KEPT_READ || !replay_read(text.data(), text.size(), &watched, reason, sizeof reason))) {
             fprintf(stderr, "murvo: can't play '%s': %s\n", options.replay, found == KEPT_READ ? reason : why.c_str());
             return 1;
         }
         watching = true;
+    }
+    // A seeded run deals its seed in every game, and the window says which deal it is.
+    std::string caption = "Game";
+    if (options.daily || options.seeded) {
+        int32_t date = options.daily ? share_today() : 0;
+        uint32_t seed = options.daily ? deal_daily_seed(date) : options.seed;
+        deal_set(true, seed);
+        record_daily(date);
+        caption += ": " + share_deal_name(seed, date);
     }
 #ifdef __GLIBC__
     // Big buffers get mappings of their own, which go back to the system when freed. Left to
@@ -210,11 +236,12 @@ int main(int argc, char** argv) {
 #endif
     // A pipe or a file would otherwise hold the game's lines until it ends.
     setvbuf(stdout, nullptr, _IOLBF, 0);
+    if (watching && watched.version == 2) printf("A game of %s\n", share_deal_name(watched.seed, watched.date).c_str());
     keep_off_text_art();
     // SDL picks its sound driver here, and libasound's complaints of no card come with it.
     quietly([] { return SDL_Init(SDL_INIT_TIMER | SDL_INIT_AUDIO | SDL_INIT_VIDEO | SDL_INIT_NOPARACHUTE); });
     atexit(SDL_Quit);
-    SDL_WM_SetCaption("Game", "Game");
+    SDL_WM_SetCaption(caption.c_str(), caption.c_str());
     // The icon must be set before the window opens; without one the default will do.
     // SDL crashes setting an icon when its video did not start (no display): no icon then.
     SDL_Surface* icon = SDL_WasInit(SDL_INIT_VIDEO) ? load_quietly(ICON_PATH) : nullptr;
@@ -234,6 +261,9 @@ int main(int argc, char** argv) {
     // The player's own music volume, kept from the last run; a first start keeps the 64.
     int32_t kept_volume;
     if (keeping_settings(&kept_volume)) Mix_VolumeMusic(kept_volume);
+#ifndef __EMSCRIPTEN__
+    world_start();
+#endif
     SDL_AddTimer(40, tick_timer, nullptr);
 
     Game* game = game_create();
@@ -270,6 +300,7 @@ int main(int argc, char** argv) {
                 play(game, &action.command);
                 draw(game);
                 if (before != ST_OVER && game->state == ST_OVER) keeping_game_over(game);
+                keeping_tick();
             }
             break;
         case ACT_START: {

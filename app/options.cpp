@@ -14,12 +14,25 @@ static const char usage[] =
     "\n"
     "  --scale N      draw each pixel as an N x N block, N from 1 to 6 (default 1)\n"
     "  --fullscreen   start in full screen; F11 toggles it while playing\n"
+    "  --seed N       deal every game from seed N, 0 to 4294967295: the same seed is the same game\n"
+    "  --daily        deal today's deal, the same for everyone on the same UTC date\n"
     "  --scores       print the best scores and exit\n"
-    "  --replay FILE  play the game recorded in FILE; p pauses, Escape quits\n"
+    "  --world        print today's world table of the board the settings name, and exit\n"
+    "  --replay FILE  play the game recorded in FILE, or held in a link; p pauses, Escape quits\n"
     "  --help         print this help and exit\n"
     "  --version      print the version and exit\n";
 
-enum : int32_t { OPTION_SCALE, OPTION_FULLSCREEN, OPTION_SCORES, OPTION_REPLAY, OPTION_HELP, OPTION_VERSION };
+enum : int32_t {
+    OPTION_SCALE,
+    OPTION_FULLSCREEN,
+    OPTION_SEED,
+    OPTION_DAILY,
+    OPTION_SCORES,
+    OPTION_WORLD,
+    OPTION_REPLAY,
+    OPTION_HELP,
+    OPTION_VERSION,
+};
 
 struct OptionEntry {
     const char* name;  // as written after the two dashes
@@ -30,7 +43,10 @@ struct OptionEntry {
 static const OptionEntry option_table[] = {
     {"scale", OPTION_SCALE, true},
     {"fullscreen", OPTION_FULLSCREEN, false},
+    {"seed", OPTION_SEED, true},
+    {"daily", OPTION_DAILY, false},
     {"scores", OPTION_SCORES, false},
+    {"world", OPTION_WORLD, false},
     {"replay", OPTION_REPLAY, true},
     {"help", OPTION_HELP, false},
     {"version", OPTION_VERSION, false},
@@ -49,8 +65,19 @@ static bool read_scale(const char* text, int32_t* scale) {
     return true;
 }
 
+// A whole number from 0 to 4294967295 written plainly, in decimal.
+static bool read_seed(const char* text, uint32_t* seed) {
+    uint64_t v = 0;
+    size_t n = strlen(text);
+    if (n == 0 || n > 10 || strspn(text, "0123456789") != n) return false;
+    for (size_t i = 0; i < n; i++) v = v * 10 + (uint64_t)(text[i] - '0');
+    if (v > 0xffffffffull) return false;
+    *seed = (uint32_t)v;
+    return true;
+}
+
 int32_t parse_options(int argc, char** argv, Options* options, FILE* out, FILE* err) {
-    *options = Options{1, false, false, nullptr};
+    *options = Options{1, false, false, false, nullptr, false, 0, false};
     bool help = false, version = false;
     for (int i = 1; i < argc; i++) {
         const char* arg = argv[i];
@@ -80,9 +107,16 @@ int32_t parse_options(int argc, char** argv, Options* options, FILE* out, FILE* 
                 return refuse(err, "--scale takes a whole number from 1 to 6, not", value);
             break;
         case OPTION_FULLSCREEN: options->fullscreen = true; break;
+        case OPTION_SEED:
+            if (!read_seed(value, &options->seed))
+                return refuse(err, "--seed takes a whole number from 0 to 4294967295, not", value);
+            options->seeded = true;
+            break;
+        case OPTION_DAILY: options->daily = true; break;
         case OPTION_SCORES: options->show_scores = true; break;
+        case OPTION_WORLD: options->show_world = true; break;
         case OPTION_REPLAY:
-            if (!value[0]) return refuse(err, "--replay takes a file, not", value);
+            if (!value[0]) return refuse(err, "--replay takes a file or a link, not", value);
             options->replay = value;
             break;
         case OPTION_HELP: help = true; break;
@@ -97,6 +131,10 @@ int32_t parse_options(int argc, char** argv, Options* options, FILE* out, FILE* 
     if (version) {
         fputs("murvo " MURVO_VERSION "\n", out);
         return OPT_DONE;
+    }
+    if (options->seeded && options->daily) {
+        fputs("murvo: --seed and --daily each choose the deal: give one of them\nTry 'murvo --help'.\n", err);
+        return OPT_BAD;
     }
     return OPT_PLAY;
 }

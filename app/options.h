@@ -9,7 +9,11 @@ struct Options {
     int32_t scale;    // each game pixel drawn as a scale x scale block, 1 to 6
     bool fullscreen;     // start in full screen
     bool show_scores;    // print the best scores instead of playing
-    const char* replay;  // the replay file to play instead of a game, or null
+    bool show_world;     // print today's world table instead of playing (--world)
+    const char* replay;  // the replay file or link to play instead of a game, or null
+    bool seeded;         // deal every game from `seed` (--seed N)
+    uint32_t seed;       // the seed asked for
+    bool daily;          // deal today's deal (--daily)
 };
 
 // What to do once the command line is read.

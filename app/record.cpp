@@ -1,12 +1,15 @@
 // Recording and playing back replays, and the tap on rand that both need. The game is linked
 // with rand wrapped (-Wl,--wrap=rand): every call the rules and the picture make reaches
 // __wrap_rand, which takes its number from the C library exactly as before and notes it while
-// recording, or gives the replay's number while playing one back.
+// recording, or gives the replay's number while playing one back. A seeded game's rules draw
+// from their deal instead, so its replay holds no number: what the picture draws from rand then
+// is its own, neither noted nor played back.
 #include "record.h"
 
 #include <cstdlib>
 
 #include "../present/render.h"
+#include "../rules/deal.h"
 
 extern "C" int __real_rand(void);
 
@@ -18,9 +21,11 @@ static int32_t next_record;     // its next record
 static int32_t ticks_played;
 static bool astray;
 static int32_t showing;         // inside show_begin and show_end
+static int32_t daily_date;      // the date of the daily deal in play, or 0
 
 extern "C" int __wrap_rand(void) {
     int32_t kind = showing ? REC_SHOW : REC_DRAW;
+    if (playing ? playing->version == 2 : recording_on && recording.version == 2) return __real_rand();
     if (playing) {
         if (next_record < playing->count && playing->records[next_record].kind == kind)
             return playing->records[next_record++].a;
@@ -35,10 +40,15 @@ extern "C" int __wrap_rand(void) {
 void show_begin() { showing++; }
 void show_end() { showing--; }
 
+void record_daily(int32_t date) { daily_date = date; }
+
 void record_begin(const Game* game) {
     ReplayStart start = {game->cursor_col, game->cursor_row, gravity_phase, spawn_wait, burst_phase, hurry_phase,
                          blink_phase, popup.active ? 1 : 0, popup.x, popup.y, popup.dx, popup.dy, popup.points};
-    replay_begin(&recording, &start);
+    if (deal_is_seeded())
+        replay_begin_seeded(&recording, deal_seed(), daily_date);
+    else
+        replay_begin(&recording, &start);
     recording_on = true;
     recording_full = false;
 }
@@ -60,6 +70,16 @@ const Replay* record_end(const Game* game) {
 }
 
 void playback_begin(Game* game, Replay* replay) {
+    playing = replay;
+    next_record = 0;
+    ticks_played = 0;
+    astray = false;
+    // A seeded game starts where its deal puts it; the picture goes on as it is.
+    if (replay->version == 2) {
+        deal_set(true, replay->seed);
+        return;
+    }
+    deal_set(false, 0);
     const ReplayStart& s = replay->start;
     game->cursor_col = s.cursor_col;
     game->cursor_row = s.cursor_row;
@@ -69,10 +89,6 @@ void playback_begin(Game* game, Replay* replay) {
     hurry_phase = s.hurry;
     blink_phase = s.blink;
     popup = Popup{s.popup_x, s.popup_y, s.popup_dx, s.popup_dy, s.popup_points, s.popup_active != 0};
-    playing = replay;
-    next_record = 0;
-    ticks_played = 0;
-    astray = false;
 }
 
 int32_t playback_step(Game* game) {
@@ -91,6 +107,8 @@ int32_t playback_step(Game* game) {
             return astray ? PLAYBACK_ASTRAY : PLAYBACK_TICKED;
         }
     }
+    // A seeded game has nothing drawn to stray from: its score at the end tells.
+    if (!astray && playing->version == 2 && game->score != playing->points) astray = true;
     return astray ? PLAYBACK_ASTRAY : PLAYBACK_ENDED;
 }
 

@@ -8,8 +8,11 @@
 #include "../keep/replay.h"
 #include "../rules/game.h"
 
+// Names the date of the daily deal in play, which a seeded recording carries (0: none).
+void record_daily(int32_t date);
+
 // Begins a new recording from the state the game and the picture are in now, just before a
-// new game is dealt.
+// new game is dealt: of version 2 when the deal is seeded.
 void record_begin(const Game* game);
 
 // Notes a command (or a tick) about to reach the game, while a recording runs.
@@ -24,7 +27,8 @@ void show_begin();
 void show_end();
 
 // Puts the game and the picture in the state `replay` starts from, and hands its numbers to
-// rand from now on; the replay must stay alive while it plays.
+// rand from now on, or for a seeded replay sets its deal; the replay must stay alive while it
+// plays.
 void playback_begin(Game* game, Replay* replay);
 
 // What playback_step did.
@@ -40,5 +44,6 @@ int32_t playback_step(Game* game);
 // The ticks played back so far.
 int32_t playback_ticks();
 
-// True once a draw from rand found the replay holding something else.
+// True once a draw from rand found the replay holding something else, or a seeded replay ended
+// on other points than it holds.
 bool playback_astray();

@@ -1,7 +1,7 @@
 // The page's side of keeping files: the data and the config folders are the browser's lasting
 // storage (IDBFS), loaded by the page before the game starts; each write is saved to it; the
 // page shows the best scores while no game is in play, and may ask the game's state and the
-// music's volume.
+// music's volume; the page's own script posts its daily games.
 #include <SDL_mixer.h>
 #include <emscripten.h>
 
@@ -28,3 +28,6 @@ void keeping_in_play(const Game* game, bool playing) {
 
 // The music's volume, for the page's Mute.
 extern "C" EMSCRIPTEN_KEEPALIVE int murvo_music_volume() { return Mix_VolumeMusic(-1); }
+
+// The page posts its daily games from its own script.
+void keeping_daily_over(const Replay*) {}

@@ -1,6 +1,8 @@
 // The costs that matter per tick: one CMD_TICK on a busy board, the match scan, dealing a game,
 // one frame drawn with the real media in the window's own format, the copy that enlarges it
-// for a bigger window or the full screen, and what recording a replay costs.
+// for a bigger window or the full screen, and what recording a replay costs; and for seeded
+// games, packing and reading a link, its length, and a whole game through the rules, seeded and
+// not.
 #include <SDL.h>
 #include <SDL_image.h>
 #include <benchmark/benchmark.h>
@@ -10,9 +12,11 @@
 #include <string>
 
 #include "app/display.h"
+#include "keep/link.h"
 #include "keep/replay.h"
 #include "present/media.h"
 #include "present/render.h"
+#include "rules/deal.h"
 #include "rules/game.h"
 
 namespace {
@@ -177,6 +181,103 @@ void BM_WriteAWholeGame(benchmark::State& state) {
     replay_free(&game);
 }
 BENCHMARK(BM_WriteAWholeGame);
+
+// A seeded game of `commands` commands: a move or a swap every third tick, a point now and then,
+// played through the rules so that it is a game that could be played, as long as it takes.
+Replay seeded_game(int32_t commands, uint32_t seed = 42) {
+    Replay r = {};
+    replay_begin_seeded(&r, seed, 20270101);
+    deal_set(true, seed);
+    Game game = {};
+    uint64_t chooser = 7;
+    auto add = [&](Command c) {
+        replay_add(&r, c.kind == CMD_TICK ? ReplayRecord{REC_TICK, 0, 0, 0} : ReplayRecord{REC_COMMAND, c.kind, c.col, c.row});
+        game_command(&game, &c);
+    };
+    add(Command{CMD_NEW_GAME, 0, 0});
+    static const int32_t moves[] = {CMD_LEFT, CMD_SWAP, CMD_DOWN, CMD_SWAP, CMD_RIGHT, CMD_UP, CMD_POINT};
+    for (int32_t given = 1; given < commands; given++) {
+        int32_t kind = moves[deal_next(&chooser) % 7];
+        add(kind == CMD_POINT ? Command{CMD_POINT, deal_next(&chooser) % 6, deal_next(&chooser) % 17} : Command{kind, 0, 0});
+        for (int32_t t = deal_next(&chooser) % 5; t > 0; t--) add(Command{CMD_TICK, 0, 0});
+    }
+    r.points = game.score;
+    deal_set(false, 0);
+    return r;
+}
+
+// Packing a game of 1000 commands as a link, at its game over.
+void BM_LinkEncode1000(benchmark::State& state) {
+    Replay game = seeded_game(1000);
+    for (auto _ : state) {
+        char* text = nullptr;
+        size_t length = 0;
+        link_encode(&game, &text, &length);
+        benchmark::DoNotOptimize(length);
+        free(text);
+    }
+    replay_free(&game);
+}
+BENCHMARK(BM_LinkEncode1000);
+
+// Reading it back, as the page and the desktop do before they play it.
+void BM_LinkDecode1000(benchmark::State& state) {
+    Replay game = seeded_game(1000);
+    char* text = nullptr;
+    size_t length = 0;
+    link_encode(&game, &text, &length);
+    Replay back = {};
+    char why[128];
+    for (auto _ : state) {
+        link_decode(text, length, &back, why, sizeof why);
+        benchmark::DoNotOptimize(back.count);
+    }
+    state.counters["characters"] = (double)length;
+    free(text);
+    replay_free(&back);
+    replay_free(&game);
+}
+BENCHMARK(BM_LinkDecode1000);
+
+// The link's length for 100, 1000 and 10000 commands: the counters are what to read.
+void BM_LinkLength(benchmark::State& state) {
+    Replay game = seeded_game((int32_t)state.range(0));
+    char* text = nullptr;
+    size_t length = 0;
+    for (auto _ : state) {
+        free(text);
+        link_encode(&game, &text, &length);
+    }
+    state.counters["characters"] = (double)length;
+    state.counters["per_command"] = (double)length / (double)state.range(0);
+    state.counters["ticks"] = game.ticks;
+    free(text);
+    replay_free(&game);
+}
+BENCHMARK(BM_LinkLength)->Arg(100)->Arg(1000)->Arg(10000);
+
+// A whole game of 1000 commands through the rules: dealt from a seed, and dealt from rand.
+void whole_game(benchmark::State& state, bool seeded) {
+    Replay game = seeded_game(1000);
+    for (auto _ : state) {
+        deal_set(seeded, 42);
+        srand(42);
+        Game g = {};
+        for (int32_t i = 0; i < game.count; i++) {
+            const ReplayRecord& r = game.records[i];
+            Command c = r.kind == REC_TICK ? Command{CMD_TICK, 0, 0} : Command{r.a, r.b, r.c};
+            game_command(&g, &c);
+        }
+        benchmark::DoNotOptimize(g.score);
+    }
+    deal_set(false, 0);
+    state.counters["ticks"] = game.ticks;
+    replay_free(&game);
+}
+void BM_WholeGameSeeded(benchmark::State& state) { whole_game(state, true); }
+BENCHMARK(BM_WholeGameSeeded);
+void BM_WholeGameUnseeded(benchmark::State& state) { whole_game(state, false); }
+BENCHMARK(BM_WholeGameUnseeded);
 
 }  // namespace
 

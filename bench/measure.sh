@@ -1,13 +1,13 @@
 #!/bin/bash
 # Measures whole processes under Xvfb: the installed game during 60 s of play driven by keys, at
-# its own size and with --scale 2; the bare SDL floor (murvo-floor) at both sizes; the floor with
+# its own size, with --scale 2 and as a seeded game (--seed 42); the bare SDL floor (murvo-floor) at both sizes; the floor with
 # the game's other libraries and its audio open (murvo-floor-libs); and ltris on its title screen. For each: CPU time as a share of one
 # core, peak resident memory, and the time from exec to the first frame presented.
 #   bench/measure.sh BENCH_BUILD_DIR [RUNS] [SECONDS]
 # BENCH_BUILD_DIR is a tree configured with -DMURVO_BENCHMARKS=ON and installed into its own
-# prefix (./setup.sh bench makes one: build/bench). In each round the six programs run side by
+# prefix (./setup.sh bench makes one: build/bench). In each round the seven programs run side by
 # side, each under its own X server, so that every round sees the machine at the same speed:
-# give it six free cores. Prints one line a program and round and, for each program, the
+# give it seven free cores. Prints one line a program and round and, for each program, the
 # median and range of every figure.
 set -u
 build=$(cd "${1:?usage: bench/measure.sh BENCH_BUILD_DIR [RUNS] [SECONDS]}" && pwd)
@@ -19,7 +19,7 @@ floor=$build/bench/murvo-floor
 floor_libs=$build/bench/murvo-floor-libs
 probe=$build/tools/murvo_frame_probe.so
 ltris=$(command -v ltris || echo /usr/games/ltris)
-names=(game game-2x floor floor-2x floor-libs ltris)
+names=(game game-2x game-seeded floor floor-2x floor-libs ltris)
 tmp=$(mktemp -d)
 trap 'kill $(jobs -p) 2>/dev/null; rm -rf "$tmp"' EXIT
 for f in "$game" "$floor" "$floor_libs" "$probe" "$ltris"; do
@@ -41,6 +41,7 @@ measure() {
   case $name in
     game) title=Game cmd=$game ;;
     game-2x) title=Game cmd=$game args=(--scale 2) ;;
+    game-seeded) title="Game: deal 42" cmd=$game args=(--seed 42) ;;
     floor) title=Floor cmd=$floor ;;
     floor-2x) title=Floor cmd=$floor args=(2) ;;
     floor-libs) title=Floor cmd=$floor_libs ;;
@@ -67,7 +68,7 @@ measure() {
     kill -9 $pid $xpid
     return 1
   fi
-  if [ "${name%-2x}" = game ]; then
+  if [ "${name%-*}" = game ] || [ "$name" = game ]; then
     xdotool key --window "$win" s 2>/dev/null
     local end=$((SECONDS + seconds))
     # A key every 100 ms, about what a player presses.
@@ -130,5 +131,6 @@ for col in 1 2; do
   echo
   ratio game-2x game $col $what
   ratio game-2x floor-2x $col $what
+  ratio game-seeded game $col $what
   echo
 done

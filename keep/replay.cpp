@@ -6,6 +6,12 @@
 //   t                 a tick
 //   r N  /  s N       a number drawn by the rules / by the picture and its sounds
 //   end POINTS TICKS
+// and for a seeded game, whose deal the seed makes, with nothing drawn held:
+//   murvo-replay 2
+//   deal SEED DATE    the seed, and the daily deal's date YYYY-MM-DD, or - for a numbered deal
+//   c KIND            as above
+//   t N               N ticks in a row
+//   end POINTS TICKS
 #include "replay.h"
 
 #include <stdio.h>
@@ -13,12 +19,32 @@
 #include <string.h>
 
 static const char VERSION_LINE[] = "murvo-replay 1";
+static const char SEEDED_LINE[] = "murvo-replay 2";
 
 void replay_begin(Replay* replay, const ReplayStart* start) {
+    replay->version = 1;
+    replay->seed = 0;
+    replay->date = 0;
     replay->start = *start;
     replay->count = 0;
     replay->points = 0;
     replay->ticks = 0;
+}
+
+void replay_begin_seeded(Replay* replay, uint32_t seed, int32_t date) {
+    ReplayStart none = {};
+    replay_begin(replay, &none);
+    replay->version = 2;
+    replay->seed = seed;
+    replay->date = date;
+}
+
+bool replay_date_valid(int32_t date) {
+    int32_t y = date / 10000, m = date / 100 % 100, d = date % 100;
+    if (y < 2000 || y > 9999 || m < 1 || m > 12 || d < 1) return false;
+    static const int32_t days[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    bool leap = (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
+    return d <= days[m - 1] + (m == 2 && leap ? 1 : 0);
 }
 
 bool replay_add(Replay* replay, ReplayRecord record) {
@@ -48,9 +74,19 @@ bool replay_write(const Replay* replay, char** out, size_t* length) {
     char* text = (char*)malloc(room);
     if (!text) return false;
     const ReplayStart& s = replay->start;
-    size_t at = (size_t)snprintf(text, room, "%s\nstart %d %d %d %d %d %d %d %d %d %d %d %d %d\n", VERSION_LINE,
-                                 s.cursor_col, s.cursor_row, s.gravity, s.spawn, s.burst, s.hurry, s.blink,
-                                 s.popup_active, s.popup_x, s.popup_y, s.popup_dx, s.popup_dy, s.popup_points);
+    bool seeded = replay->version == 2;
+    size_t at;
+    if (seeded) {
+        char date[16] = "-";
+        if (replay->date != 0)
+            snprintf(date, sizeof date, "%04d-%02d-%02d", (int)(replay->date / 10000), (int)(replay->date / 100 % 100),
+                     (int)(replay->date % 100));
+        at = (size_t)snprintf(text, room, "%s\ndeal %u %s\n", SEEDED_LINE, (unsigned)replay->seed, date);
+    } else {
+        at = (size_t)snprintf(text, room, "%s\nstart %d %d %d %d %d %d %d %d %d %d %d %d %d\n", VERSION_LINE,
+                              s.cursor_col, s.cursor_row, s.gravity, s.spawn, s.burst, s.hurry, s.blink,
+                              s.popup_active, s.popup_x, s.popup_y, s.popup_dx, s.popup_dy, s.popup_points);
+    }
     for (int32_t i = 0; i < replay->count; i++) {
         const ReplayRecord& r = replay->records[i];
         char* p = text + at;
@@ -59,7 +95,16 @@ bool replay_write(const Replay* replay, char** out, size_t* length) {
         case REC_COMMAND:
             at += (size_t)(r.a == 9 ? snprintf(p, left, "c 9 %d %d\n", r.b, r.c) : snprintf(p, left, "c %d\n", r.a));
             break;
-        case REC_TICK: at += (size_t)snprintf(p, left, "t\n"); break;
+        case REC_TICK:
+            if (seeded) {
+                int32_t run = 1;
+                while (i + run < replay->count && replay->records[i + run].kind == REC_TICK) run++;
+                at += (size_t)snprintf(p, left, "t %d\n", run);
+                i += run - 1;
+            } else {
+                at += (size_t)snprintf(p, left, "t\n");
+            }
+            break;
         default: at += (size_t)snprintf(p, left, "%c %d\n", r.kind == REC_DRAW ? 'r' : 's', r.a); break;
         }
     }
@@ -134,14 +179,24 @@ static bool read_start(Reader* in, ReplayStart* s) {
     return true;
 }
 
-// One record line into `record`; false with the reason when it is not one that could happen.
-static bool read_record(Reader* in, const char* line, size_t length, ReplayRecord* record) {
+// One record line into `record`, `run` times in a row; false with the reason when it is not one
+// that could happen in a replay of this kind.
+static bool read_record(Reader* in, const char* line, size_t length, bool seeded, ReplayRecord* record,
+                        int32_t* run) {
     const char* end = line + length;
     int32_t v[3];
-    if (length == 1 && line[0] == 't') {
+    *run = 1;
+    if (!seeded && length == 1 && line[0] == 't') {
         *record = ReplayRecord{REC_TICK, 0, 0, 0};
         return true;
     }
+    if (seeded && length > 1 && line[0] == 't') {
+        if (!numbers(line + 1, end, v, 1) || !within(v[0], 1, REPLAY_MAX_RECORDS)) return refuse(in, "not a run of ticks");
+        *record = ReplayRecord{REC_TICK, 0, 0, 0};
+        *run = v[0];
+        return true;
+    }
+    if (seeded && length > 1 && (line[0] == 'r' || line[0] == 's')) return refuse(in, "a seeded game draws nothing");
     if (length > 1 && (line[0] == 'r' || line[0] == 's')) {
         if (!numbers(line + 1, end, v, 1) || v[0] < 0) return refuse(in, "not a number rand could draw");
         *record = ReplayRecord{line[0] == 'r' ? REC_DRAW : REC_SHOW, v[0], 0, 0};
@@ -165,18 +220,56 @@ static bool read_record(Reader* in, const char* line, size_t length, ReplayRecor
     return refuse(in, "not a record");
 }
 
+// The deal line of a seeded replay: its seed, and its date or "-".
+static bool read_deal(Reader* in, uint32_t* seed, int32_t* date) {
+    const char* line;
+    size_t length;
+    if (!next_line(in, &line, &length) || length < 8 || memcmp(line, "deal ", 5) != 0)
+        return refuse(in, "the deal is not there");
+    const char* p = line + 5;
+    const char* end = line + length;
+    uint64_t v = 0;
+    const char* digits = p;
+    while (p != end && *p >= '0' && *p <= '9' && p - digits < 11) v = v * 10 + (uint64_t)(*p++ - '0');
+    if (p == digits || p == end || *p != ' ' || v > 0xffffffffull) return refuse(in, "not a seed");
+    *seed = (uint32_t)v;
+    p++;
+    if (end - p == 1 && *p == '-') {
+        *date = 0;
+        return true;
+    }
+    // YYYY-MM-DD, every digit where a digit belongs.
+    int32_t value = 0;
+    for (int32_t i = 0; i < 10 && end - p == 10; i++) {
+        bool dash = i == 4 || i == 7;
+        if (dash != (p[i] == '-') || (!dash && (p[i] < '0' || p[i] > '9'))) return refuse(in, "not a date");
+        if (!dash) value = value * 10 + (p[i] - '0');
+    }
+    if (end - p != 10 || !replay_date_valid(value)) return refuse(in, "not a date");
+    *date = value;
+    return true;
+}
+
 bool replay_read(const char* text, size_t length, Replay* replay, char* why, size_t why_size) {
     Reader in = {text, text + length, 0, why, why_size};
     const char* line;
     size_t n;
     if (!next_line(&in, &line, &n) || n < 13 || memcmp(line, "murvo-replay ", 13) != 0)
         return refuse(&in, "not a murvo replay");
-    if (n != sizeof VERSION_LINE - 1 || memcmp(line, VERSION_LINE, n) != 0)
+    bool seeded = n == sizeof SEEDED_LINE - 1 && memcmp(line, SEEDED_LINE, n) == 0;
+    if (!seeded && (n != sizeof VERSION_LINE - 1 || memcmp(line, VERSION_LINE, n) != 0))
         return refuse(&in, "a replay of another version");
     Replay read = {};
-    ReplayStart start;
-    if (!read_start(&in, &start)) return false;
-    replay_begin(&read, &start);
+    if (seeded) {
+        uint32_t seed;
+        int32_t date;
+        if (!read_deal(&in, &seed, &date)) return false;
+        replay_begin_seeded(&read, seed, date);
+    } else {
+        ReplayStart start;
+        if (!read_start(&in, &start)) return false;
+        replay_begin(&read, &start);
+    }
     for (;;) {
         if (!next_line(&in, &line, &n)) {
             replay_free(&read);
@@ -184,7 +277,8 @@ bool replay_read(const char* text, size_t length, Replay* replay, char* why, siz
         }
         if (n > 3 && memcmp(line, "end", 3) == 0) break;
         ReplayRecord record;
-        if (!read_record(&in, line, n, &record)) {
+        int32_t run;
+        if (!read_record(&in, line, n, seeded, &record, &run)) {
             replay_free(&read);
             return false;
         }
@@ -192,9 +286,16 @@ bool replay_read(const char* text, size_t length, Replay* replay, char* why, siz
             replay_free(&read);
             return refuse(&in, "a replay begins with a new game");
         }
-        if (!replay_add(&read, record)) {
+        // A seeded game is one deal of its seed: a second new game would be another game.
+        if (seeded && read.count != 0 && record.kind == REC_COMMAND && record.a == 0) {
             replay_free(&read);
-            return refuse(&in, "too long a replay");
+            return refuse(&in, "a seeded replay holds one game");
+        }
+        for (int32_t i = 0; i < run; i++) {
+            if (!replay_add(&read, record)) {
+                replay_free(&read);
+                return refuse(&in, "too long a replay");
+            }
         }
     }
     int32_t v[2];

@@ -1,5 +1,6 @@
 // The settings kept from one run to the next, as one table: each row a name in the file, the
-// variable it sets, and the values it may take. Today only the music's volume, whose 0 is mute.
+// variable it sets, and the values it may take: the music's volume, whose 0 is mute, and the
+// address of the page that the game's links open, and the world's table with the player's name.
 #pragma once
 
 #include <cstdint>
@@ -8,6 +9,9 @@
 // The settings, with their values at a first start.
 struct Settings {
     int32_t music_volume;  // 0 (muted) to 128; 64 until the player changes it
+    std::string site;      // the page's address, for links to a game; empty until set
+    std::string board;     // the world's table's address, where daily games are posted; empty: none
+    std::string player;    // the name daily games are posted under; empty: none
 };
 
 // The settings of a first start, as the game has always started.
@@ -21,6 +25,10 @@ std::string settings_write(const Settings* settings);
 // settings file of this version or a known name holds a value it cannot take.
 bool settings_read(const std::string& text, Settings* settings, std::string* why);
 
-// Reads the settings file at `path` onto `settings`; true when it held some. A missing file is
-// false with nothing said; a bad one is set aside, with a line added to `trouble`.
-bool settings_load(const std::string& path, Settings* settings, std::string* trouble);
+// Reads the settings file at `path` onto `settings`, under the file's lock; gives back what was
+// found, KEPT_READ when it held settings (see files.h). A missing file is said nothing of; a bad
+// one is set aside, and an unreadable one left as it is, with a line added to `trouble`.
+int settings_load(const std::string& path, Settings* settings, std::string* trouble);
+
+// Writes the settings to the file at `path`, under its lock; false with `why` when it could not.
+bool settings_keep(const std::string& path, const Settings* settings, std::string* why);

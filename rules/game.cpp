@@ -2,14 +2,15 @@
 #include <cstdlib>
 #include <ctime>
 
+#include "deal.h"
 #include "emit.h"
 
 Game* game_create() {
     srand((unsigned)time(nullptr));
     Game* game = (Game*)calloc(1, sizeof(Game));
     if (!game) return nullptr;
-    game->cursor_col = 3;
-    game->cursor_row = 8;
+    game->cursor_col = CURSOR_FIRST_COL;
+    game->cursor_row = CURSOR_FIRST_ROW;
     return game;
 }
 
@@ -22,6 +23,7 @@ void game_emit(Game* game, int32_t kind) {
 }
 
 void game_new(Game* game) {
+    deal_restart(game);
     game->palette_size = 6;
     game->state = ST_RUNNING;
     game->score = 0;
@@ -36,8 +38,8 @@ void game_new(Game* game) {
             Cell& cell = game->cells[c][r];
             cell = Cell{};
             if (r < 4) continue;
-            if (rand() % 2 != 0) continue;
-            cell.color = rand() % game->palette_size + 1;
+            if (deal_draw() % 2 != 0) continue;
+            cell.color = deal_draw() % game->palette_size + 1;
         }
     }
     game_emit(game, EV_START);

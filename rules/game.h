@@ -7,6 +7,8 @@
 constexpr int32_t BOARD_COLS = 6;   // columns of the board; column 0 is the left one
 constexpr int32_t BOARD_ROWS = 16;  // rows of the board; row 0 is the top one, new blocks enter there
 constexpr int32_t CELL_PX = 32;     // side of one cell on screen, in pixels
+constexpr int32_t CURSOR_FIRST_COL = 3;  // the cursor's column when the game is created
+constexpr int32_t CURSOR_FIRST_ROW = 8;  // the cursor's row when the game is created
 
 // Game states (`Game::state`). No state has the value 1.
 enum : int32_t {
@@ -94,7 +96,8 @@ Game* game_create();
 // Stores the receiver of the game's events; null silences the game.
 void game_set_sink(Game* game, EventSink sink);
 
-// Deals a new game: random blocks in the lower twelve rows, then EV_START.
+// Deals a new game: random blocks in the lower twelve rows, then EV_START. In a seeded deal it
+// first restarts the deal (rules/deal.h).
 void game_new(Game* game);
 
 // Applies one command; always returns 0.
@@ -106,8 +109,10 @@ void scan_matches(Game* game);
 // Starts the burst of the marked cells, reports them as one EV_CLEAR and scores them.
 void clear_marked(Game* game);
 
-// The tick's counters, shared by every game of the process and never reset by a new game.
-extern int32_t gravity_phase;  // ticks toward the next gravity pass, 0..2
-extern int32_t spawn_wait;     // ticks since the last new block
-extern int32_t burst_phase;    // ticks toward the next burst ageing, 0..2
-extern int32_t hurry_phase;    // ticks toward the next hurry check, 0..70
+// The tick's counters, shared by every game of a thread and never reset by an unseeded new game.
+// The game has one thread of rules; a server that verifies games on several gives each its own.
+// Plain __thread variables: constant-initialised, read and written with no wrapper call between.
+extern __thread int32_t gravity_phase;  // ticks toward the next gravity pass, 0..2
+extern __thread int32_t spawn_wait;     // ticks since the last new block
+extern __thread int32_t burst_phase;    // ticks toward the next burst ageing, 0..2
+extern __thread int32_t hurry_phase;    // ticks toward the next hurry check, 0..70

@@ -2,16 +2,17 @@
 // over, burst ageing, the match scan and the shown score, in that order.
 #include <cstdlib>
 
+#include "deal.h"
 #include "emit.h"
 
-int32_t gravity_phase = 0;
-int32_t spawn_wait = 0;
-int32_t burst_phase = 0;
-int32_t hurry_phase = 0;
+__thread int32_t gravity_phase = 0;
+__thread int32_t spawn_wait = 0;
+__thread int32_t burst_phase = 0;
+__thread int32_t hurry_phase = 0;
 
 static void quake_bite(Game* game) {
     if (game->shake == 0) return;
-    game->cells[rand() % BOARD_COLS][BOARD_ROWS - 1] = Cell{};
+    game->cells[deal_draw() % BOARD_COLS][BOARD_ROWS - 1] = Cell{};
     game->shake--;
 }
 
@@ -46,14 +47,14 @@ static void hurry_check(Game* game) {
 }
 
 static void new_block(Game* game) {
-    int32_t c = rand() % BOARD_COLS;
+    int32_t c = deal_draw() % BOARD_COLS;
     Cell& top = game->cells[c][0];
     if (top.color != 0) {
         game->state = ST_OVER;
         game_emit(game, EV_GAME_OVER);
     }
     // Only the colour is written: a burst left behind in the top cell carries over.
-    top.color = rand() % game->palette_size + 1;
+    top.color = deal_draw() % game->palette_size + 1;
     spawn_wait = 0;
     game_emit(game, EV_NEW_BLOCK);
 }

@@ -16,7 +16,7 @@ prefix=/usr/local
 datadir=$prefix/share/murvo/
 
 # The media, made as the desktop build makes them and installed into a stage.
-cmake -S "$src" -B "$out/native" -DCMAKE_INSTALL_PREFIX=$prefix -DBUILD_TESTING=OFF >"$out/native.log" ||
+cmake -S "$src" -B "$out/native" -DCMAKE_INSTALL_PREFIX=$prefix -DBUILD_TESTING=OFF -DMURVO_BOARD=OFF >"$out/native.log" ||
   { cat "$out/native.log" >&2; exit 1; }
 cmake --build "$out/native" -j "$jobs" >>"$out/native.log" 2>&1 || { tail -n 40 "$out/native.log" >&2; exit 1; }
 rm -rf "$out/stage"
@@ -53,7 +53,7 @@ mkdir -p "$out/site"
 version=$(sed -n 's/^project(murvo VERSION \([0-9.]*\).*/\1/p' "$src/CMakeLists.txt")
 cd "$src"
 em++ -std=c++17 -O2 -Wall -Wextra -I. "-DMURVO_DATADIR=\"$datadir\"" "-DMURVO_VERSION=\"$version\"" \
-  rules/*.cpp present/*.cpp keep/*.cpp app/input.cpp app/options.cpp app/keeping.cpp app/record.cpp app/main.cpp \
+  rules/*.cpp present/*.cpp keep/*.cpp app/input.cpp app/options.cpp app/keeping.cpp app/record.cpp app/share.cpp app/main.cpp \
   app/web.cpp app/web_display.cpp app/web_pad.cpp app/web_keep.cpp \
   -Wl,--wrap=rand -Wl,--wrap=exit -Wl,--wrap=Mix_LoadWAV_RW -Wl,--wrap=Mix_LoadMUS -Wl,--wrap=Mix_PlayChannelTimed \
   -lidbfs.js \

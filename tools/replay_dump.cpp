@@ -1,13 +1,17 @@
-// murvo-replay-dump: plays a replay file through the rules alone and prints every event, with
-// the tick it came in, and a dump of the board at the replay's end.
-// Fails when the file is refused, when the game goes another way than recorded, or when its
-// score differs from the one recorded. A replay carries every number drawn from rand, so the
-// dump is the same with any C library: the tests build it against glibc and against musl.
-//   murvo-replay-dump FILE
+// murvo-replay-dump: plays a replay file or link through the rules alone and prints every event,
+// with the tick it came in, and a dump of the board at the replay's end (a seeded one's also
+// just after its deal). Fails when the file is refused, when the game goes another way than
+// recorded, or when its score differs from the one recorded. A replay carries every number drawn
+// from rand, or the seed of the game's own generator, so the dump is the same with any C library:
+// the tests build it against glibc and against musl.
+//   murvo-replay-dump FILE | LINK
+//   murvo-replay-dump --deal SEED     the board that SEED deals
+//   murvo-replay-dump --vectors       the generator's first five numbers for seeds 0, 1, 2^32 - 1
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 
+#include "keep/link.h"
 #include "tools/replay_rules.h"
 
 extern "C" int __wrap_rand(void) { return replay_rules_draw(); }
@@ -35,15 +39,12 @@ static void dump(const Game* g) {
     }
 }
 
-int main(int argc, char** argv) {
-    if (argc != 2) {
-        fprintf(stderr, "usage: murvo-replay-dump FILE\n");
-        return 2;
-    }
-    FILE* file = fopen(argv[1], "rb");
+// Reads and checks a replay file, saying why not on standard error.
+static bool read_replay_file(const char* path, Replay* replay) {
+    FILE* file = fopen(path, "rb");
     if (!file) {
-        fprintf(stderr, "murvo-replay-dump: can't open %s\n", argv[1]);
-        return 1;
+        fprintf(stderr, "murvo-replay-dump: can't open %s\n", path);
+        return false;
     }
     size_t room = 1 << 16, length = 0;
     char* text = (char*)malloc(room);
@@ -52,18 +53,49 @@ int main(int argc, char** argv) {
         if (length == room) text = (char*)realloc(text, room *= 2);
     }
     fclose(file);
+    char why[256];
+    bool read = text && replay_read(text, length, replay, why, sizeof why);
+    if (!read) fprintf(stderr, "murvo-replay-dump: %s: %s\n", path, text ? why : "out of memory");
+    free(text);
+    return read;
+}
+
+int main(int argc, char** argv) {
+    if (argc == 2 && strcmp(argv[1], "--vectors") == 0) {
+        const uint64_t seeds[] = {0, 1, 4294967295u};
+        for (uint64_t seed : seeds) {
+            uint64_t state = seed;
+            printf("%llu:", (unsigned long long)seed);
+            for (int32_t i = 0; i < 5; i++) printf(" %d", deal_next(&state));
+            printf("\n");
+        }
+        return 0;
+    }
+    if (argc == 3 && strcmp(argv[1], "--deal") == 0) {
+        Game* game = (Game*)calloc(1, sizeof(Game));
+        deal_set(true, (uint32_t)strtoul(argv[2], nullptr, 10));
+        game_new(game);
+        dump(game);
+        return 0;
+    }
+    if (argc != 2) {
+        fprintf(stderr, "usage: murvo-replay-dump FILE | LINK | --deal SEED | --vectors\n");
+        return 2;
+    }
     Replay replay = {};
     char why[256];
-    if (!text || !replay_read(text, length, &replay, why, sizeof why)) {
-        fprintf(stderr, "murvo-replay-dump: %s: %s\n", argv[1], text ? why : "out of memory");
+    bool link = strstr(argv[1], "#r=") || strncmp(argv[1], "r=", 2) == 0;
+    if (link && !link_decode(argv[1], strlen(argv[1]), &replay, why, sizeof why)) {
+        fprintf(stderr, "murvo-replay-dump: %s\n", why);
         return 1;
     }
-    free(text);
+    if (!link && !read_replay_file(argv[1], &replay)) return 1;
     Game* game = (Game*)calloc(1, sizeof(Game));
     game_set_sink(game, on_event);
     replay_rules_begin(game, &replay);
     Command ran;
     while (replay_rules_step(game, &ran)) {
+        if (replay.version == 2 && ran.kind == CMD_NEW_GAME) dump(game);
     }
     if (rules_replay.astray) {
         fprintf(stderr, "murvo-replay-dump: the game went another way than recorded, at tick %d\n", rules_replay.ticks);

@@ -1,13 +1,15 @@
 // A replay played through the rules alone, with no picture and no sound: the headless replay
 // dump and the replay fuzzer share it. Their rand is wrapped (-Wl,--wrap=rand) to
 // replay_rules_draw, so the rules get the numbers the game drew when it was recorded; the
-// numbers the picture and its sounds drew are passed over. Plain C headers only, so that it
+// numbers the picture and its sounds drew are passed over. A seeded replay holds no numbers:
+// its deal draws them. Plain C headers only, so that it
 // builds against any C library.
 #pragma once
 
 #include <stdint.h>
 
 #include "keep/replay.h"
+#include "rules/deal.h"
 #include "rules/game.h"
 
 // The replay being played, and where it stands.
@@ -30,15 +32,18 @@ static inline int replay_rules_draw() {
     return 0;
 }
 
-// Puts the rules in the state the replay starts from.
+// Puts the rules in the state the replay starts from: a seeded one's deal, or what a replay of
+// the clock's deal carried over.
 static inline void replay_rules_begin(Game* game, const Replay* replay) {
+    rules_replay = RulesReplay{replay, 0, 0, false};
+    deal_set(replay->version == 2, replay->seed);
+    if (replay->version == 2) return;
     game->cursor_col = replay->start.cursor_col;
     game->cursor_row = replay->start.cursor_row;
     gravity_phase = replay->start.gravity;
     spawn_wait = replay->start.spawn;
     burst_phase = replay->start.burst;
     hurry_phase = replay->start.hurry;
-    rules_replay = RulesReplay{replay, 0, 0, false};
 }
 
 // Hands the game the replay's next command or tick, into `ran`; false at its end or once it

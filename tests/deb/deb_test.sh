@@ -20,10 +20,12 @@ finish() {
   exit
 }
 
-# The installed files of a cmake install, as the package lays them out.
+# The installed files of a cmake install, as the package lays them out; the world's table
+# stays out of the game's package.
 debian_layout() {
-  sed -e 's|^bin/|usr/games/|' -e 's|^share/murvo/|usr/share/games/murvo/|' -e 's|^share/|usr/share/|' \
-    -e 's|\.6$|.6.gz|' "$LIST"
+  grep -v murvo-board "$LIST" |
+    sed -e 's|^bin/|usr/games/|' -e 's|^share/murvo/|usr/share/games/murvo/|' -e 's|^share/|usr/share/|' \
+      -e 's|\.6$|.6.gz|'
   printf '%s\n' usr/share/doc/murvo/copyright usr/share/doc/murvo/changelog.gz
 }
 

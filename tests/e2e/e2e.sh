@@ -2,7 +2,7 @@
 # The installed game end to end, in a real window on its own Xvfb server, driven with xdotool,
 # looked at through screenshots and listened to through SDL's disk audio driver.
 #   e2e.sh CASE    CASE is play, quit, faults, sound, music, period, storm, options, nodisplay,
-#                  scale, fullscreen, wait, replay or smoke (a short round: window, help screen, a deal,
+#                  scale, fullscreen, wait, replay, seeded or smoke (a short round: window, help screen, a deal,
 #                  Escape); longplay plays for MINUTES (default 10) and gif records play for the
 #                  README; both are run by hand
 # The environment names the installed game and the helpers:
@@ -10,6 +10,7 @@
 #   CHECK    murvo-shotcheck              XCLOSE murvo-xclose
 #   PROBE    the frame probe, for period, options, scale, fullscreen and replay
 #   FAULTS   the SDL faults library, for fullscreen and wait
+#   DUMP     the headless replay dump, for seeded
 #   ENTRY    the desktop entry, for play  VERSION the project's version, for options
 #   SHOTS    where play writes its four screenshots (default: a temporary directory)
 #   GIF      the file that gif writes
@@ -111,6 +112,18 @@ check() {
   local said
   if said=$("$CHECK" "$@" 2>&1); then ok "$what ($said)"; else fail "$what ($said)"; fi
 }
+# Takes shot NAME until the shotcheck test after it holds, for 10 s at most: wait_for_shot NAME
+# CHECK-ARGS...; false when it never did.
+wait_for_shot() {
+  local name=$1
+  shift
+  for _ in $(seq 50); do
+    shot "$name"
+    "$CHECK" "$@" >/dev/null 2>&1 && return 0
+    sleep 0.2
+  done
+  return 1
+}
 # Sheet regions, by their place in the table.
 RECT_PROMPT=1 RECT_EMPTY=16 RECT_PAUSED=17 RECT_DIGIT=18 RECT_GAME_OVER=28
 
@@ -207,13 +220,16 @@ case_play() {
   check "the help screen shows the help picture" picture "$tmp/help.png" "$DATA/img/help.png"
 
   key s
-  sleep 2.5 # the dealt blocks settle
   point 100 5
-  sleep 0.2
-  shot play
+  # The dealt blocks fall into place over a couple of seconds, longer on a busy machine.
   local board blocks
-  board=$("$CHECK" board "$tmp/play.png" "$DATA/img/game.png")
-  blocks=$(echo "$board" | tail -n 12 | tr -cd '1-6' | wc -c)
+  for _ in $(seq 50); do
+    sleep 0.2
+    shot play
+    board=$("$CHECK" board "$tmp/play.png" "$DATA/img/game.png")
+    blocks=$(echo "$board" | tail -n 12 | tr -cd '1-6' | wc -c)
+    [ "$blocks" -ge 20 ] && break
+  done
   [ "$blocks" -ge 20 ] && ok "a game in play shows $blocks blocks" || { fail "only $blocks blocks:"; echo "$board"; }
   make_a_clear
   sleep 1
@@ -221,13 +237,19 @@ case_play() {
   score_shown scored && ok "the score counted" || fail "the score shows 0 after a clear"
 
   point 100 5
-  sleep 1.5 # the score label has flown off the board
-  key p
-  sleep 0.3
-  shot paused
+  # Paused, the board shows nothing but the score label while it flies: once it has flown off,
+  # however long a busy machine makes that, the paused board is empty.
+  local tries
+  for tries in $(seq 60); do
+    key p
+    wait_for_shot paused region "$tmp/paused.png" "$DATA/img/game.png" $RECT_PAUSED 32 128 || break
+    board=$("$CHECK" board "$tmp/paused.png" "$DATA/img/game.png" | sed -n '6,16p')
+    [ "$(echo "$board" | tr -d '.\n')" = "" ] && break
+    key p
+    sleep 0.5
+  done
   check "the pause banner" region "$tmp/paused.png" "$DATA/img/game.png" $RECT_PAUSED 32 128
-  board=$("$CHECK" board "$tmp/paused.png" "$DATA/img/game.png" | sed -n '6,16p')
-  [ "$(echo "$board" | tr -d '.\n')" = "" ] && ok "the paused board is empty" || { fail "the paused board shows:"; echo "$board"; }
+  [ "$(echo "$board" | tr -d '.\n')" = "" ] && ok "the paused board is empty (try $tries)" || { fail "the paused board shows:"; echo "$board"; }
   key p
 
   # Nobody plays: the blocks pile up to the top.
@@ -466,6 +488,7 @@ case_options() {
     "--scale=+3|2||murvo: --scale takes a whole number from 1 to 6, not '+3'"
     "--fullscreen=yes|2||murvo: no value is taken by '--fullscreen=yes'"
     "--versions|2||murvo: unknown option '--versions'"
+    "--sc 2|2||murvo: unknown option '--sc'"
   )
   local row args want_status want_out want_err status out err
   for row in "${table[@]}"; do
@@ -501,8 +524,9 @@ case_nodisplay() {
   status=$?
   said=$(tr -d '\r' <"$tmp/terminal")
   [ "$status" -eq 1 ] && ok "no display: exit status 1" || fail "no display: exit status $status"
-  local want="Can't convert image to display format: No video mode has been set"
-  [ "$said" = "$want" ] && ok "no display: the terminal shows only '$said'" ||
+  local want="Can't convert image to display format: No video mode has been set
+murvo: no display: run it in a desktop session, or set DISPLAY"
+  [ "$said" = "$want" ] && ok "no display: the terminal shows only $(printf %q "$said")" ||
     fail "no display: the terminal shows $(printf %q "$said")"
 }
 
@@ -568,6 +592,19 @@ case_scale() {
   [ "$median" -ge 33 ] && [ "$median" -le 46 ] && ok "${said% *} frames at 2x, a median $median ms apart" ||
     fail "${said% *} frames at 2x, a median $median ms apart, not 40"
   [ "$(cat "$tmp/modes")" = "390 1030 0 set" ] && ok "one video mode: 390x1030, no flags" || fail "video modes: $(cat "$tmp/modes")"
+
+  # On a screen 1024 high, 2x does not fit: one line says so and 1x is used.
+  kill "$xpid"
+  wait "$xpid" 2>/dev/null
+  start_x 1280x1024
+  start_game SDL_AUDIODRIVER=dummy -- --scale 2
+  find_window || { fail "1280x1024: no window"; cat "$tmp/err"; return; }
+  window_is 195x515 "--scale 2 on a 1280x1024 screen"
+  key Escape
+  expect_exit 0 "1280x1024: Escape"
+  said=$(cat "$tmp/out")
+  [ "$said" = "--scale 2 makes a 390x1030 window, more than the 1280x1024 screen shows: --scale 1 instead" ] &&
+    ok "said: '$said'" || fail "1280x1024: said '$said'"
 }
 
 # Full screen on a 1920x1080 screen: the whole screen, the picture at 2x centred on black, the
@@ -626,7 +663,8 @@ case_fullscreen() {
   [ "$said" = "$line$line" ] && ok "each refusal said in one line: '$(head -n 1 "$tmp/out")'" || fail "refused: said '$said'"
 }
 
-# An event wait that fails: the game can neither play nor be left, and says so.
+# An event wait that fails: the game can neither play nor be left, and says so. And one pad
+# plugged in, opened.
 case_wait() {
   : "${FAULTS:?}"
   start_x
@@ -636,6 +674,14 @@ case_wait() {
   said=$(cat "$tmp/err")
   [ "$said" = "Can't wait for events: the test stopped the event queue" ] && ok "a failed wait: '$said'" ||
     fail "a failed wait: said '$said'"
+
+  # One pad plugged in: the game opens it, that one, once.
+  start_game SDL_AUDIODRIVER=dummy LD_PRELOAD="$FAULTS" MURVO_FAULT=onepad ASAN_OPTIONS=detect_leaks=0:verify_asan_link_order=0
+  find_window || { fail "one pad: no window"; cat "$tmp/err"; return; }
+  key Escape
+  expect_exit 0 "one pad: Escape"
+  said=$(cat "$tmp/err")
+  [ "$said" = "the test's pad 0 opened" ] && ok "one pad: '$said'" || fail "one pad: said '$said'"
 }
 
 # A game recorded under Xvfb and played back with --replay: the same frames, hashed by the
@@ -723,16 +769,19 @@ case_replay() {
   sed '1s/.*/murvo-replay 7/' "$tmp/recorded.replay" >"$tmp/version.replay"
   sed '0,/^t$/s//c 12/' "$tmp/recorded.replay" >"$tmp/impossible.replay"
   mkdir "$tmp/folder.replay"
+  mkfifo "$tmp/fifo.replay"
+  truncate -s 300M "$tmp/huge.replay"
   local file status said
-  for file in cut garbage version impossible folder missing; do
+  for file in cut garbage version impossible folder fifo huge missing; do
     rm -f "$tmp/modes"
-    env SDL_AUDIODRIVER=dummy LD_PRELOAD="$PROBE" MURVO_MODES="$tmp/modes" \
+    # A FIFO opened to be read would wait for a writer for good: the guard ends such a wait.
+    timeout 60 env SDL_AUDIODRIVER=dummy LD_PRELOAD="$PROBE" MURVO_MODES="$tmp/modes" \
       ASAN_OPTIONS=detect_leaks=0:verify_asan_link_order=0 "$GAME" --replay "$tmp/$file.replay" >"$tmp/out" 2>"$tmp/err"
     status=$?
     said=$(cat "$tmp/err")
     if [ "$status" -eq 1 ] && [ "$(wc -l <"$tmp/err")" -eq 1 ] && [ ! -s "$tmp/modes" ] &&
       [ "${said#"murvo: can't play '$tmp/$file.replay': "}" != "$said" ]; then
-      ok "the $file replay is refused: ${said##*: }"
+      ok "the $file replay is refused: ${said#"murvo: can't play '$tmp/$file.replay': "}"
     else
       fail "the $file replay: status $status, said '$said', modes '$(cat "$tmp/modes" 2>/dev/null)'"
     fi
@@ -842,12 +891,155 @@ case_longplay() {
   expect_exit 0 "Escape after long play"
 }
 
+# Waits until the file holds a line matching the pattern, for at most the seconds given (a guard
+# only: a busy machine is slower, never wrong).
+wait_for_line() {
+  local pattern=$1 file=$2 limit=${3:-60}
+  for _ in $(seq $((limit * 10))); do
+    grep -q -- "$pattern" "$file" 2>/dev/null && return 0
+    sleep 0.1
+  done
+  return 1
+}
+
+# The board a shot shows against the one the rules' dump ends on: the same in every cell the shot
+# can read.
+boards_agree() {
+  local shown=$1 dumped=$2 i
+  [ "${#shown}" -eq "${#dumped}" ] || return 1
+  for ((i = 0; i < ${#shown}; i++)); do
+    [ "${shown:i:1}" = "?" ] || [ "${shown:i:1}" = "${dumped:i:1}" ] || return 1
+  done
+}
+
+# The cells of a dump's board (its last 16 lines), as shotcheck writes them.
+dumped_board() { tail -n 17 "$1" | head -n 16 | sed 's/^  //; s/\(.\)./\1/g; s/0/./g'; }
+
+# Seeded games: --seed and --daily name their deal in the title and record it; the same seed is
+# the same deal run after run and another seed another; a seeded game played to its end prints
+# the line to share, whose link --replay plays to the same points and board as the rules alone.
+case_seeded() {
+  : "${DUMP:?}"
+  start_x
+  local audio=(ASAN_OPTIONS=detect_leaks=0 SDL_AUDIODRIVER=dummy) seed title deal
+  for seed in 42 42 43 daily; do
+    mkdir -p "$tmp/$seed"
+    local arg=(--seed "$seed")
+    [ "$seed" = daily ] && arg=(--daily)
+    start_game "${audio[@]}" XDG_DATA_HOME="$tmp/$seed" -- "${arg[@]}"
+    win=
+    for _ in $(seq 100); do
+      win=$(xdotool search --name '^Game: ' 2>/dev/null | head -1)
+      [ -n "$win" ] && break
+      sleep 0.1
+    done
+    [ -n "$win" ] || { fail "--seed $seed: no window"; cat "$tmp/err"; return; }
+    title=$(xdotool getwindowname "$win")
+    key s
+    sleep 0.5
+    key Escape
+    expect_exit 0 "a game of ${arg[*]}"
+    "$DUMP" "$tmp/$seed/murvo/last.replay" >"$tmp/$seed.dump" || fail "${arg[*]}: its replay does not play"
+    # The dealt board is the dump's first.
+    sed -n '/ dump /,+16p' "$tmp/$seed.dump" | head -n 17 >"$tmp/$seed.deal"
+    deal=$(sed -n 2p "$tmp/$seed/murvo/last.replay")
+    if [ "$seed" = daily ]; then
+      local today hash
+      today=$(date -u +%F)
+      hash=$(printf %s "$today" | python3 -c 'import sys
+h = 2166136261
+for b in sys.stdin.buffer.read(): h = ((h ^ b) * 16777619) & 0xffffffff
+print(h)')
+      [ "$title" = "Game: today's deal, $today" ] && ok "--daily: the title is '$title'" || fail "--daily: the title is '$title'"
+      [ "$deal" = "deal $hash $today" ] && ok "--daily deals the date's seed: $deal" || fail "--daily: '$deal', not 'deal $hash $today'"
+    else
+      [ "$title" = "Game: deal $seed" ] && ok "--seed $seed: the title is '$title'" || fail "--seed $seed: the title is '$title'"
+      [ "$deal" = "deal $seed -" ] && ok "--seed $seed records its deal" || fail "--seed $seed records '$deal'"
+    fi
+  done
+  cmp -s "$tmp/42.deal" "$tmp/43.deal" && fail "seeds 42 and 43 dealt the same board" || ok "seeds 42 and 43 deal other boards"
+  if [ -d "$tmp/42/murvo" ] && cmp -s "$tmp/42.deal" <("$DUMP" --deal 42 | head -n 17 | sed 's/^[0-9]* dump/0 dump/'); then
+    ok "seed 42 deals the board the rules alone deal"
+  else
+    fail "seed 42's deal is not the rules' own"
+  fi
+
+  # Played to its end without a key: the share line, as a fragment with no site and as a link
+  # with one, and its link played back.
+  mkdir -p "$tmp/site/murvo"
+  printf 'murvo-settings 1\nsite https://murvo.example/play/\n' >"$tmp/site/murvo/settings"
+  local a_out=$tmp/over-a.out
+  env XDG_DATA_HOME="$tmp/over-a" XDG_CONFIG_HOME="$tmp/none" "${audio[@]}" "$GAME" --seed 7 >"$a_out" 2>"$tmp/over-a.err" &
+  local apid=$!
+  start_game "${audio[@]}" XDG_DATA_HOME="$tmp/over-b" XDG_CONFIG_HOME="$tmp/site" -- --seed 7
+  for w in $(seq 100); do
+    [ "$(xdotool search --name '^Game: deal 7$' 2>/dev/null | wc -l)" -ge 2 ] && break
+    sleep 0.1
+  done
+  for w in $(xdotool search --name '^Game: deal 7$' 2>/dev/null); do xdotool key --window "$w" s 2>/dev/null; done
+  if wait_for_line '^murvo, deal 7: ' "$tmp/out" 400 && wait_for_line '^murvo, deal 7: ' "$a_out" 60; then
+    local line points
+    line=$(grep '^murvo, deal 7: ' "$tmp/out")
+    points=$(sed -n 's/^Game over: \([0-9]*\) points.*/\1/p' "$tmp/out")
+    [[ "$line" == "murvo, deal 7: $points points. Watch it: https://murvo.example/play/#r="* ]] &&
+      ok "game over: '${line:0:60}...' (${#line} characters)" || fail "the share line: '$line'"
+    grep -q "^murvo, deal 7: $points points. Watch it: #r=" "$a_out" && grep -q "site https://" "$a_out" &&
+      ok "with no site, the fragment alone and where it goes" || fail "with no site: $(cat "$a_out")"
+    kill "$apid" 2>/dev/null
+    wait "$apid" 2>/dev/null
+    for _ in $(seq 50); do
+      [ "$(xdotool search --name '^Game: deal 7$' 2>/dev/null | wc -l)" -eq 1 ] && break
+      sleep 0.1
+    done
+    win=$(xdotool search --name '^Game: deal 7$' 2>/dev/null | head -1)
+    key Escape
+    expect_exit 0 "Escape after the seeded game"
+
+    local link=${line##* }
+    "$DUMP" "$link" >"$tmp/link.dump" || fail "the link does not play through the rules"
+    start_game "${audio[@]}" -- --replay "$link"
+    find_window || { fail "--replay LINK: no window"; cat "$tmp/err"; return; }
+    wait_for_line '^A game of deal 7$' "$tmp/out" 10 && ok "--replay LINK says: A game of deal 7" || fail "--replay LINK said: $(head -1 "$tmp/out")"
+    if wait_for_line '^The replay has ended: ' "$tmp/out" 400; then
+      grep -q "^The replay has ended: $points points.\$" "$tmp/out" && ok "the link plays to its $points points" ||
+        fail "the link ended: $(tail -1 "$tmp/out")"
+      sleep 0.3
+      shot linked
+      local shown dumped
+      shown=$("$CHECK" board "$tmp/linked.png" "$DATA/img/game.png" | tr -d '\n')
+      dumped=$(dumped_board "$tmp/link.dump" | tr -d '\n')
+      boards_agree "$shown" "$dumped" && ok "the link's last board is the rules' own" || fail "the link's board: $shown, not $dumped"
+    else
+      fail "the link's replay did not end: $(cat "$tmp/out" "$tmp/err")"
+    fi
+    key Escape
+    expect_exit 0 "Escape from the link's replay"
+  else
+    fail "no share line at game over: $(cat "$tmp/out" "$tmp/err" "$a_out")"
+  fi
+
+  # Links that hold no game: one line, status 1, nothing kept touched.
+  local good=${link#*#r=} bad altered
+  altered=${good:0:10}$([ "${good:10:1}" = A ] && echo B || echo A)${good:11}
+  for bad in "#r=$altered" "#r=${good:0:${#good}-6}" "#r=AAAAAAAAAAAAAAAA" "r=" "#r=$(head -c 70000 /dev/zero | tr '\0' A)"; do
+    env XDG_DATA_HOME="$tmp/bad" "${audio[@]}" "$GAME" --replay "$bad" >"$tmp/out" 2>"$tmp/err"
+    local status=$? said
+    said=$(cat "$tmp/err")
+    if [ "$status" -eq 1 ] && [ "$(wc -l <"$tmp/err")" -eq 1 ] && [[ "$said" == "murvo: can't play '"*"': this link does not hold a murvo game: "* ]] &&
+      [ ! -e "$tmp/bad" ]; then
+      ok "a bad link (${#bad} characters) is refused: ${said##*: }"
+    else
+      fail "a bad link: status $status, said '${said:0:200}'"
+    fi
+  done
+}
+
 case_name=${1:-}
 case $case_name in
-  play | quit | faults | sound | music | period | storm | options | nodisplay | scale | fullscreen | wait | replay | smoke | \
-    longplay | gif)
+  play | quit | faults | sound | music | period | storm | options | nodisplay | scale | fullscreen | wait | replay | seeded | \
+    smoke | longplay | gif)
     "case_$1" ;;
-  *) echo "usage: e2e.sh play|quit|faults|sound|music|period|storm|options|nodisplay|scale|fullscreen|wait|replay|smoke|longplay|gif" >&2
+  *) echo "usage: e2e.sh play|quit|faults|sound|music|period|storm|options|nodisplay|scale|fullscreen|wait|replay|seeded|smoke|longplay|gif" >&2
     exit 2 ;;
 esac
 echo "$failures failures"

@@ -1,0 +1,27 @@
+// The desktop and the world's table: daily games posted to the board that the settings name,
+// under the settings' player name, on a thread of their own so that no frame waits for the
+// network, and today's table printed for --world.
+#pragma once
+
+#include <string>
+
+#include "../keep/replay.h"
+
+// Reads the settings; when they name a board and a player, starts the thread that posts, which
+// first sends the games left waiting by an earlier run.
+void world_start();
+
+// A daily game ended in game over: it is kept waiting on the disk and posted, by the thread.
+// Nothing happens unless world_start started it.
+void world_post(const Replay* replay);
+
+// Prints today's world table of the board the settings name; the process's exit status.
+int world_show();
+
+// The kept world file, in the game's data folder; empty when there is no home to keep it in.
+std::string world_file();
+
+// Sends every game waiting in the world file at `path` for `board`, oldest first, keeping the
+// token that comes with a name's first game; true when none is left waiting. A board that
+// cannot be reached leaves them waiting, told in one line; one that refuses a game drops it.
+bool world_send(const std::string& board, const std::string& path);

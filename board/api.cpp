@@ -1,0 +1,334 @@
+// The board's API: routes, refusals, the per-address limit, and the tables' short-lived cache.
+#include "board/api.h"
+
+#include <nlohmann/json.hpp>
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <map>
+#include <mutex>
+#include <shared_mutex>
+#include <unordered_map>
+
+#include "board/names.h"
+#include "board/store.h"
+#include "board/verify.h"
+#include "keep/replay.h"
+
+using nlohmann::json;
+
+namespace {
+
+// The addresses remembered for the per-minute limit: a bound on its memory.
+constexpr size_t ADDRESSES_MAX = 100000;
+// The table answers kept, and how long one read of a database shared with other servers stays.
+constexpr size_t CACHED_MAX = 4096;
+constexpr int64_t SHARED_KEEP_MS = 1000;
+
+int64_t system_now() { return (int64_t)time(nullptr); }
+
+int64_t monotonic_ms() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+struct Cached {
+    uint64_t generation;
+    int64_t at_ms;
+    std::string body;
+};
+
+}  // namespace
+
+struct Board {
+    Store* store;
+    BoardOptions options;
+    std::mutex counting;  // guards `minute` and `sent`
+    int64_t minute = -1;
+    std::unordered_map<std::string, int> sent;  // games sent in `minute`, by address
+    std::shared_mutex caching;                   // guards `cache`
+    std::map<std::pair<int32_t, int>, Cached> cache;
+};
+
+std::string date_text(int32_t date) {
+    char t[16];
+    snprintf(t, sizeof t, "%04d-%02d-%02d", date / 10000 % 10000, date / 100 % 100, date % 100);
+    return t;
+}
+
+int32_t date_read(const std::string& text) {
+    if (text.size() != 10 || text[4] != '-' || text[7] != '-') return 0;
+    for (size_t i : {0, 1, 2, 3, 5, 6, 8, 9})
+        if (text[i] < '0' || text[i] > '9') return 0;
+    int32_t date = std::stoi(text.substr(0, 4)) * 10000 + std::stoi(text.substr(5, 2)) * 100 + std::stoi(text.substr(8, 2));
+    return replay_date_valid(date) ? date : 0;
+}
+
+void request_target(const std::string& target, Request* q) {
+    size_t mark = target.find('?');
+    q->path = target.substr(0, mark);
+    q->query.clear();
+    if (mark == std::string::npos) return;
+    std::string query = target.substr(mark + 1);
+    size_t eq = query.find('=');
+    q->query.emplace_back(query.substr(0, eq), eq == std::string::npos ? "" : query.substr(eq + 1));
+}
+
+Board* board_new(Store* store, const BoardOptions& options) {
+    Board* b = new Board;
+    b->store = store;
+    b->options = options;
+    if (!b->options.now) b->options.now = system_now;
+    return b;
+}
+
+void board_free(Board* board) { delete board; }
+
+namespace {
+
+void cors(const Board* b, const std::string& origin, Response* r) {
+    if (b->options.origin.empty()) {
+        r->headers.emplace_back("Access-Control-Allow-Origin", "*");
+    } else if (origin == b->options.origin) {
+        r->headers.emplace_back("Access-Control-Allow-Origin", b->options.origin);
+        r->headers.emplace_back("Vary", "Origin");
+    } else {
+        r->headers.emplace_back("Vary", "Origin");
+        return;
+    }
+    r->headers.emplace_back("Access-Control-Expose-Headers", "Retry-After");
+}
+
+std::string text_of(const json& j) { return j.dump(-1, ' ', false, json::error_handler_t::replace); }
+
+void answer(Response* r, int status, const json& body) {
+    r->status = status;
+    r->body = text_of(body);
+}
+
+void refuse(Response* r, int status, const std::string& why) { answer(r, status, json{{"error", why}}); }
+
+void wrong_method(Response* r, const char* allowed) {
+    refuse(r, 405, "This address does not take that method.");
+    r->headers.emplace_back("Allow", allowed);
+}
+
+// Counts a game sent by `address`; false, with the seconds to wait, when it is one too many.
+bool within_limit(Board* b, const std::string& address, int64_t* wait) {
+    int64_t now = b->options.now();
+    std::lock_guard<std::mutex> hold(b->counting);
+    if (now / 60 != b->minute) {
+        b->minute = now / 60;
+        b->sent.clear();
+    }
+    *wait = 60 - now % 60;
+    auto it = b->sent.find(address);
+    if (it == b->sent.end()) {
+        if (b->sent.size() >= ADDRESSES_MAX) return false;
+        it = b->sent.emplace(address, 0).first;
+    }
+    if (it->second >= b->options.per_minute) return false;
+    it->second++;
+    return true;
+}
+
+void post_game(Board* b, const Request& q, Response* r) {
+    int64_t wait = 0;
+    if (!within_limit(b, q.address, &wait)) {
+        refuse(r, 429, "Too many games from one place: please wait a minute before sending another.");
+        r->headers.emplace_back("Retry-After", std::to_string(wait));
+        return;
+    }
+    json body = json::parse(q.body, nullptr, false);
+    if (body.is_discarded() || !body.is_object() || !body.contains("name") || !body.contains("replay") ||
+        !body["name"].is_string() || !body["replay"].is_string()) {
+        refuse(r, 400, "The board takes a game as JSON with a \"name\" and a \"replay\".");
+        return;
+    }
+    std::string why;
+    Name name;
+    if (!name_read(body["name"].get_ref<const std::string&>(), &name, &why)) {
+        refuse(r, 400, why);
+        return;
+    }
+    const std::string& replay = body["replay"].get_ref<const std::string&>();
+    Verified game;
+    if (!verify_game(replay.data(), replay.size(), utc_date(b->options.now()), &game, &why)) {
+        refuse(r, 400, why);
+        return;
+    }
+    std::string token = token_from_header(q.authorization);
+    std::string fresh = token_new();
+    if (fresh.empty()) {
+        refuse(r, 503, "The board can't take games at the moment; please try again later.");
+        return;
+    }
+    Standing standing;
+    bool claimed = false;
+    int result = store_post(b->store, name, token.empty() ? std::string() : token_hash(token), token_hash(fresh),
+                            game, token_hash(game.link), &standing, &claimed, &why);
+    switch (result) {
+        case POST_NAME_TAKEN:
+            refuse(r, 403, "This name is another player's. Send the token that came with its first game, or choose "
+                           "another name.");
+            return;
+        case POST_BANNED:
+            refuse(r, 403, "This name may not send games to this board.");
+            return;
+        case POST_REMOVED:
+            refuse(r, 403, "This game was taken off the tables by the board's host.");
+            return;
+        case POST_FAILED:
+            fprintf(stderr, "murvo-board: %s\n", why.c_str());
+            refuse(r, 503, "The board can't keep games at the moment; please try again later.");
+            return;
+        default:
+            break;
+    }
+    json out = {{"id", standing.id},
+                {"date", date_text(standing.date)},
+                {"points", standing.points},
+                {"rank", standing.rank},
+                {"of", standing.of}};
+    if (claimed) out["token"] = fresh;
+    answer(r, result == POST_ADDED ? 201 : 200, out);
+}
+
+// Reads ?limit=K: 10 when absent; false when it is not a whole number from 1 to 100.
+bool read_limit(const Request& q, int* limit) {
+    *limit = 10;
+    for (auto& p : q.query) {
+        if (p.first != "limit") continue;
+        const std::string& v = p.second;
+        if (v.empty() || v.size() > 3 || v.find_first_not_of("0123456789") != std::string::npos) return false;
+        *limit = std::stoi(v);
+        if (*limit < 1 || *limit > 100) return false;
+    }
+    return true;
+}
+
+void get_table(Board* b, int32_t date, const Request& q, Response* r) {
+    int limit;
+    if (!read_limit(q, &limit)) {
+        refuse(r, 400, "The limit must be a whole number from 1 to 100.");
+        return;
+    }
+    auto key = std::make_pair(date, limit);
+    uint64_t generation = store_generation(b->store);
+    int64_t now_ms = monotonic_ms();
+    {
+        std::shared_lock<std::shared_mutex> hold(b->caching);
+        auto it = b->cache.find(key);
+        if (it != b->cache.end() && it->second.generation == generation &&
+            (!store_shared(b->store) || now_ms - it->second.at_ms < SHARED_KEEP_MS)) {
+            r->status = 200;
+            r->body = it->second.body;
+            return;
+        }
+    }
+    std::vector<GameRow> rows;
+    std::string why;
+    if (!store_table(b->store, date, limit, &rows, &why)) {
+        fprintf(stderr, "murvo-board: %s\n", why.c_str());
+        refuse(r, 503, "The board can't read its tables at the moment; please try again later.");
+        return;
+    }
+    json games = json::array();
+    for (size_t i = 0; i < rows.size(); i++) {
+        json g = {{"rank", i + 1}, {"name", rows[i].name}, {"points", rows[i].points}, {"id", rows[i].id},
+                  {"seconds", rows[i].ticks / 25}};
+        if (date == 0) g["date"] = date_text(rows[i].date);
+        games.push_back(g);
+    }
+    json out = {{"date", date == 0 ? std::string("all-time") : date_text(date)}, {"games", games}};
+    answer(r, 200, out);
+    std::lock_guard<std::shared_mutex> hold(b->caching);
+    if (b->cache.size() >= CACHED_MAX) b->cache.clear();
+    b->cache[key] = Cached{generation, now_ms, r->body};
+}
+
+void get_game(Board* b, const std::string& id_text, Response* r) {
+    if (id_text.empty() || id_text.size() > 18 || id_text.find_first_not_of("0123456789") != std::string::npos) {
+        refuse(r, 404, "There is no such game on this board.");
+        return;
+    }
+    GameRow row;
+    std::string why;
+    int found = store_game(b->store, std::stoll(id_text), &row, &why);
+    if (found < 0) {
+        fprintf(stderr, "murvo-board: %s\n", why.c_str());
+        refuse(r, 503, "The board can't read its games at the moment; please try again later.");
+    } else if (found == 0) {
+        refuse(r, 404, "There is no such game on this board.");
+    } else {
+        answer(r, 200, json{{"id", row.id}, {"name", row.name}, {"date", date_text(row.date)},
+                            {"points", row.points}, {"replay", row.link}});
+    }
+}
+
+bool starts_with(const std::string& s, const char* prefix) { return s.compare(0, strlen(prefix), prefix) == 0; }
+
+}  // namespace
+
+void board_refusal(Board* b, int status, const std::string& origin, Response* r) {
+    r->headers.clear();
+    cors(b, origin, r);
+    if (status == 413)
+        refuse(r, 413, "This game is too big to send: the board takes at most 64 KB.");
+    else if (status == 404)
+        refuse(r, 404, "There is nothing at this address.");
+    else
+        refuse(r, status, "The board could not read this request.");
+}
+
+void board_handle(Board* b, const Request& q, Response* r) {
+    r->headers.clear();
+    cors(b, q.origin, r);
+    if (q.body_too_big || q.body.size() > BODY_MAX) {
+        board_refusal(b, 413, q.origin, r);
+        return;
+    }
+    // Which resource, and the methods it takes.
+    const char* allowed = nullptr;
+    enum { POST_GAMES, GAME, TABLE, ALL_TIME } what = POST_GAMES;
+    std::string rest;
+    int32_t date = 0;
+    if (q.path == "/api/games") {
+        allowed = "POST, OPTIONS";
+    } else if (starts_with(q.path, "/api/games/")) {
+        what = GAME;
+        rest = q.path.substr(11);
+        allowed = "GET, OPTIONS";
+    } else if (q.path == "/api/boards/all-time") {
+        what = ALL_TIME;
+        allowed = "GET, OPTIONS";
+    } else if (starts_with(q.path, "/api/boards/") && (date = date_read(q.path.substr(12))) != 0) {
+        what = TABLE;
+        allowed = "GET, OPTIONS";
+    }
+    if (!allowed) {
+        refuse(r, 404, "There is nothing at this address.");
+        return;
+    }
+    if (q.method == "OPTIONS") {
+        r->status = 204;
+        r->body.clear();
+        r->headers.emplace_back("Access-Control-Allow-Methods", allowed);
+        r->headers.emplace_back("Access-Control-Allow-Headers", "Content-Type, Authorization");
+        r->headers.emplace_back("Access-Control-Max-Age", "86400");
+        return;
+    }
+    bool post = what == POST_GAMES;
+    if (post ? q.method != "POST" : (q.method != "GET" && q.method != "HEAD")) {
+        wrong_method(r, allowed);
+        return;
+    }
+    switch (what) {
+        case POST_GAMES: post_game(b, q, r); break;
+        case GAME: get_game(b, rest, r); break;
+        case TABLE: get_table(b, date, q, r); break;
+        case ALL_TIME: get_table(b, 0, q, r); break;
+    }
+}

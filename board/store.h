@@ -1,0 +1,76 @@
+// The board's database: the games it ranked and the names claimed, in SQLite or PostgreSQL
+// behind one set of functions. Every statement is parameterised; a write is answered only
+// once the database has it on disk.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "board/names.h"
+#include "board/verify.h"
+
+struct Store;
+
+// A ranked game as the tables and the game's own page show it.
+struct GameRow {
+    int64_t id;
+    std::string name;
+    int32_t date;
+    int32_t points;
+    int32_t ticks;
+    std::string link;  // filled by store_game only
+};
+
+// Where a game stands on its day's table.
+struct Standing {
+    int64_t id;
+    int32_t date;
+    int32_t points;
+    int64_t rank;  // 1 for the best
+    int64_t of;    // the games ranked on that date
+};
+
+// What store_post did.
+enum : int {
+    POST_ADDED = 0,       // a new game, ranked
+    POST_SAME = 1,        // the same replay was ranked before: nothing added
+    POST_NAME_TAKEN = 2,  // the name is another player's: no token, or the wrong one
+    POST_BANNED = 3,      // the name is banned
+    POST_REMOVED = 4,     // the same replay was ranked before and taken off the tables
+    POST_FAILED = 5,      // the database failed: see `why`
+};
+
+// Opens (and makes, the first time) the database of `url`: "sqlite:PATH" or
+// "postgresql://…", with `connections` for requests at once (a request waits for one when all
+// are taken); null with `why` on failure.
+Store* store_open(const std::string& url, int connections, std::string* why);
+
+// Closes the database.
+void store_close(Store* store);
+
+// Ranks a verified game under `name`. A name nobody holds is claimed with `new_token_hash`
+// (`*claimed` set); a name held is taken only with the hash of its token in `token_hash`.
+// `replay_hash` tells one replay from another. Fills `standing` for POST_ADDED and POST_SAME.
+int store_post(Store* store, const Name& name, const std::string& token_hash, const std::string& new_token_hash,
+               const Verified& game, const std::string& replay_hash, Standing* standing, bool* claimed,
+               std::string* why);
+
+// The best `limit` games of `date`, or of every date when `date` is 0, best first; equal
+// points put the game sent first first.
+bool store_table(Store* store, int32_t date, int limit, std::vector<GameRow>* rows, std::string* why);
+
+// Counts the writes this process made, so that a table read may be kept until the next one.
+uint64_t store_generation(Store* store);
+
+// True when the database is shared with other servers, whose writes store_generation misses.
+bool store_shared(Store* store);
+
+// One ranked game with its replay: 1 found, 0 no such game (or taken off), -1 failed.
+int store_game(Store* store, int64_t id, GameRow* row, std::string* why);
+
+// Takes a game off every table: 1 done, 0 no such game, -1 failed.
+int store_remove(Store* store, int64_t id, std::string* why);
+
+// Bans a name, claimed or not, and takes its games off every table: false on failure.
+bool store_ban(Store* store, const Name& name, int64_t* games, std::string* why);

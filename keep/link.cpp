@@ -1,0 +1,223 @@
+// Packing a seeded replay into a link and reading it back. The packed form, before URL-safe
+// base64 (no padding):
+//   2                      the replay's version, one byte
+//   SEED DATE POINTS TICKS COUNT   unsigned numbers, seven bits a byte, low bits first
+//   COUNT commands, each   (TICKS BEFORE IT << 4 | KIND) as such a number; a point adds one
+//                          byte, COL * 17 + ROW
+//   CHECK                  the FNV-1a hash of all before it, four bytes, low byte first
+// The ticks after the last command are TICKS less those before it. The hash tells a link that
+// was cut or mistyped from a game; it keeps nobody from making a link of their own.
+#include "link.h"
+
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include "../rules/game.h"
+
+// The most ticks a link may hold: over eleven hours of play, and a bound on what reading one
+// may cost.
+static const uint32_t LINK_MAX_TICKS = 1u << 20;
+
+static const char ALPHABET[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
+
+static uint32_t fnv1a(const uint8_t* p, size_t n) {
+    uint32_t h = 2166136261u;
+    for (size_t i = 0; i < n; i++) h = (h ^ p[i]) * 16777619u;
+    return h;
+}
+
+// A growing buffer of packed bytes.
+struct Packed {
+    uint8_t* bytes;
+    size_t length, room;
+    bool failed;
+};
+
+static void put(Packed* p, uint8_t byte) {
+    if (p->failed) return;
+    if (p->length == p->room) {
+        size_t room = p->room ? p->room * 2 : 256;
+        uint8_t* grown = (uint8_t*)realloc(p->bytes, room);
+        if (!grown) {
+            p->failed = true;
+            return;
+        }
+        p->bytes = grown;
+        p->room = room;
+    }
+    p->bytes[p->length++] = byte;
+}
+
+static void put_number(Packed* p, uint64_t v) {
+    while (v >= 0x80) {
+        put(p, (uint8_t)(v | 0x80));
+        v >>= 7;
+    }
+    put(p, (uint8_t)v);
+}
+
+bool link_encode(const Replay* replay, char** out, size_t* length) {
+    if (replay->version != 2 || replay->ticks < 0 || (uint32_t)replay->ticks > LINK_MAX_TICKS) return false;
+    int32_t commands = 0;
+    for (int32_t i = 0; i < replay->count; i++) commands += replay->records[i].kind == REC_COMMAND;
+    Packed p = {};
+    put(&p, 2);
+    put_number(&p, replay->seed);
+    put_number(&p, (uint32_t)replay->date);
+    put_number(&p, (uint32_t)replay->points);
+    put_number(&p, (uint32_t)replay->ticks);
+    put_number(&p, (uint32_t)commands);
+    uint64_t ticks = 0;
+    for (int32_t i = 0; i < replay->count; i++) {
+        const ReplayRecord& r = replay->records[i];
+        if (r.kind == REC_TICK) {
+            ticks++;
+            continue;
+        }
+        if (r.kind != REC_COMMAND) {
+            free(p.bytes);
+            return false;
+        }
+        put_number(&p, ticks << 4 | (uint32_t)r.a);
+        if (r.a == CMD_POINT) put(&p, (uint8_t)(r.b * 17 + r.c));
+        ticks = 0;
+    }
+    uint32_t check = p.failed ? 0 : fnv1a(p.bytes, p.length);
+    for (int32_t i = 0; i < 4; i++) put(&p, (uint8_t)(check >> (8 * i)));
+    char* text = p.failed ? nullptr : (char*)malloc(p.length * 4 / 3 + 4);
+    if (!text) {
+        free(p.bytes);
+        return false;
+    }
+    size_t at = 0;
+    for (size_t i = 0; i < p.length; i += 3) {
+        uint32_t v = (uint32_t)p.bytes[i] << 16;
+        if (i + 1 < p.length) v |= (uint32_t)p.bytes[i + 1] << 8;
+        if (i + 2 < p.length) v |= p.bytes[i + 2];
+        size_t chars = i + 2 < p.length ? 4 : i + 1 < p.length ? 3 : 2;
+        for (size_t k = 0; k < chars; k++) text[at++] = ALPHABET[(v >> (18 - 6 * k)) & 63];
+    }
+    text[at] = '\0';
+    free(p.bytes);
+    *out = text;
+    *length = at;
+    return true;
+}
+
+static bool refuse(char* why, size_t why_size, const char* what) {
+    snprintf(why, why_size, "%s", what);
+    return false;
+}
+
+// A reader of the packed bytes.
+struct Unpacker {
+    const uint8_t* at;
+    const uint8_t* end;
+};
+
+static bool take_number(Unpacker* u, uint64_t limit, uint64_t* v) {
+    *v = 0;
+    for (int32_t shift = 0; shift < 64; shift += 7) {
+        if (u->at == u->end) return false;
+        uint8_t b = *u->at++;
+        *v |= (uint64_t)(b & 0x7f) << shift;
+        if (*v > limit) return false;
+        if (!(b & 0x80)) return true;
+    }
+    return false;
+}
+
+static int32_t sextet(char c) {
+    const char* at = c ? strchr(ALPHABET, c) : nullptr;
+    return at ? (int32_t)(at - ALPHABET) : -1;
+}
+
+static bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+bool link_decode(const char* text, size_t length, Replay* replay, char* why, size_t why_size) {
+    if (length > LINK_MAX) return refuse(why, why_size, "the link is too long");
+    // The packed text: after "#r=" in an address or a fragment, after "r=", or the whole text.
+    const char* start = text;
+    const char* end = text + length;
+    while (start < end && is_space(*start)) start++;
+    while (end > start && is_space(end[-1])) end--;
+    for (const char* p = start; p + 3 <= end; p++) {
+        if (memcmp(p, "#r=", 3) == 0) {
+            start = p + 3;
+            break;
+        }
+    }
+    if (end - start >= 2 && memcmp(start, "r=", 2) == 0) start += 2;
+    size_t chars = (size_t)(end - start);
+    if (chars % 4 == 1 || chars < 8) return refuse(why, why_size, "it holds no game");
+    uint8_t* bytes = (uint8_t*)malloc(chars * 3 / 4 + 3);
+    if (!bytes) return refuse(why, why_size, "out of memory");
+    size_t n = 0;
+    for (size_t i = 0; i < chars; i += 4) {
+        size_t group = chars - i < 4 ? chars - i : 4;
+        uint32_t v = 0;
+        for (size_t k = 0; k < 4; k++) {
+            int32_t s = k < group ? sextet(start[i + k]) : 0;
+            if (s < 0) {
+                free(bytes);
+                return refuse(why, why_size, "it holds a character no link has");
+            }
+            v = v << 6 | (uint32_t)s;
+        }
+        for (size_t k = 0; k + 1 < group; k++) bytes[n++] = (uint8_t)(v >> (16 - 8 * k));
+    }
+    bool ok = false;
+    const char* what = "it is cut short or altered";
+    Replay read = {};
+    if (n < 5 || fnv1a(bytes, n - 4) != ((uint32_t)bytes[n - 4] | (uint32_t)bytes[n - 3] << 8 |
+                                         (uint32_t)bytes[n - 2] << 16 | (uint32_t)bytes[n - 1] << 24)) {
+        // A link of another version fails its check too; say which where the version byte tells.
+    } else if (bytes[0] != 2) {
+        what = "it is a link of another version";
+    } else {
+        Unpacker u = {bytes + 1, bytes + n - 4};
+        uint64_t seed, date, points, ticks, count;
+        what = "it holds what no game can";
+        if (take_number(&u, 0xffffffffu, &seed) && take_number(&u, 99991231, &date) &&
+            (date == 0 || replay_date_valid((int32_t)date)) && take_number(&u, 0x7fffffff, &points) &&
+            take_number(&u, LINK_MAX_TICKS, &ticks) && take_number(&u, (uint64_t)(u.end - u.at), &count) &&
+            count > 0) {
+            replay_begin_seeded(&read, (uint32_t)seed, (int32_t)date);
+            uint64_t before = 0;
+            ok = true;
+            for (uint64_t i = 0; i < count && ok; i++) {
+                uint64_t v;
+                ok = take_number(&u, (uint64_t)LINK_MAX_TICKS << 4 | 15, &v);
+                int32_t kind = (int32_t)(v & 15);
+                uint64_t gap = v >> 4;
+                before += gap;
+                // The first command deals the game, at its start; no other deals again.
+                ok = ok && before <= ticks && (i == 0) == (kind == CMD_NEW_GAME) && (i != 0 || gap == 0) &&
+                     kind != CMD_TICK && kind <= CMD_POINT;
+                for (uint64_t t = 0; ok && t < gap; t++) ok = replay_add(&read, ReplayRecord{REC_TICK, 0, 0, 0});
+                Command c = {kind, 0, 0};
+                if (ok && kind == CMD_POINT) {
+                    ok = u.at != u.end && *u.at < 6 * 17;
+                    if (ok) {
+                        c.col = *u.at / 17;
+                        c.row = *u.at % 17;
+                        u.at++;
+                    }
+                }
+                ok = ok && replay_add(&read, ReplayRecord{REC_COMMAND, c.kind, c.col, c.row});
+            }
+            for (uint64_t t = before; ok && t < ticks; t++) ok = replay_add(&read, ReplayRecord{REC_TICK, 0, 0, 0});
+            ok = ok && u.at == u.end;
+            read.points = (int32_t)points;
+        }
+    }
+    free(bytes);
+    if (!ok) {
+        replay_free(&read);
+        return refuse(why, why_size, what);
+    }
+    replay_free(replay);
+    *replay = read;
+    return true;
+}

@@ -1,0 +1,397 @@
+// The board's API called directly: every answer and refusal, names and their tokens, the
+// tables' order, the host's removals and bans, and games verified on many threads at once.
+// Against SQLite in a scratch file, or the PostgreSQL of MURVO_BOARD_DATABASE.
+#include <gtest/gtest.h>
+#include <libpq-fe.h>
+#include <nlohmann/json.hpp>
+#include <unistd.h>
+
+#include <ctime>
+#include <thread>
+
+#include "board/api.h"
+#include "board/names.h"
+#include "board/store.h"
+#include "board/verify.h"
+#include "tests/board/games.h"
+
+using nlohmann::json;
+
+namespace {
+
+int32_t today() { return utc_date((int64_t)time(nullptr)); }
+
+int32_t days_ago(int n) { return utc_date((int64_t)time(nullptr) - 86400 * n); }
+
+// A daily game of `date` that ends in game over; `n` tells one from another.
+PlayedGame daily(int n, int32_t date = today()) {
+    return play_random(deal_daily_seed(date), date, (uint64_t)n * 104729 + 17, 1000000);
+}
+
+// A link with one thing about it changed, re-encoded whole.
+std::string changed(const std::string& link, void (*change)(Replay*)) {
+    Replay r = {};
+    char why[160];
+    EXPECT_TRUE(link_decode(link.data(), link.size(), &r, why, sizeof why)) << why;
+    change(&r);
+    char* text = nullptr;
+    size_t length = 0;
+    EXPECT_TRUE(link_encode(&r, &text, &length));
+    std::string out(text, length);
+    free(text);
+    replay_free(&r);
+    return out;
+}
+
+struct BoardTest : ::testing::Test {
+    std::string url;
+    std::string file;
+    Store* store = nullptr;
+    Board* board = nullptr;
+
+    void SetUp() override {
+        const char* pg = getenv("MURVO_BOARD_DATABASE");
+        if (pg && *pg) {
+            url = pg;
+            // Each test starts from empty tables.
+            PGconn* c = PQconnectdb(pg);
+            ASSERT_EQ(PQstatus(c), CONNECTION_OK) << PQerrorMessage(c);
+            PQclear(PQexec(c, "DROP TABLE IF EXISTS games, names, meta, day_points"));
+            PQfinish(c);
+        } else {
+            char dir[] = "/tmp/murvo-board-test-XXXXXX";
+            ASSERT_NE(mkdtemp(dir), nullptr);
+            file = std::string(dir) + "/board.sqlite";
+            url = "sqlite:" + file;
+        }
+        open(1000, "");
+    }
+
+    void open(int per_minute, const std::string& origin) {
+        if (board) board_free(board);
+        if (store) store_close(store);
+        std::string why;
+        store = store_open(url, 4, &why);
+        ASSERT_NE(store, nullptr) << why;
+        BoardOptions o;
+        o.per_minute = per_minute;
+        o.origin = origin;
+        board = board_new(store, o);
+    }
+
+    void TearDown() override {
+        if (board) board_free(board);
+        if (store) store_close(store);
+        if (!file.empty()) {
+            for (const char* end : {"", "-wal", "-shm"}) unlink((file + end).c_str());
+            rmdir(file.substr(0, file.rfind('/')).c_str());
+        }
+    }
+
+    Response call(const std::string& method, const std::string& path, const std::string& body = "",
+                  const std::string& token = "", const std::string& address = "127.0.0.1") {
+        Request q;
+        q.method = method;
+        request_target(path, &q);
+        q.body = body;
+        if (!token.empty()) q.authorization = "Bearer " + token;
+        q.address = address;
+        Response r;
+        board_handle(board, q, &r);
+        EXPECT_TRUE(r.status == 204 || json::accept(r.body)) << r.body;
+        return r;
+    }
+
+    // Posts a game; a name that is not UTF-8 goes as its bytes.
+    Response post(const std::string& name, const std::string& replay, const std::string& token = "",
+                  const std::string& address = "127.0.0.1") {
+        json quoted = json::parse("\"" + name + "\"", nullptr, false);
+        std::string body = quoted.is_discarded() ? "{\"name\": \"" + name + "\", \"replay\": " + json(replay).dump() + "}"
+                                                 : json{{"name", name}, {"replay", replay}}.dump();
+        return call("POST", "/api/games", body, token, address);
+    }
+
+    static json body(const Response& r) { return json::parse(r.body); }
+};
+
+std::string header(const Response& r, const std::string& name) {
+    for (auto& h : r.headers)
+        if (h.first == name) return h.second;
+    return "";
+}
+
+TEST_F(BoardTest, ATrueGameIsRankedWithThePointsTheBoardFinds) {
+    PlayedGame g = daily(1);
+    ASSERT_TRUE(g.over);
+    Response r = post("alice", g.link);
+    ASSERT_EQ(r.status, 201) << r.body;
+    json b = body(r);
+    EXPECT_EQ(b["points"], g.points);
+    EXPECT_EQ(b["date"], date_text(today()));
+    EXPECT_EQ(b["rank"], 1);
+    EXPECT_EQ(b["of"], 1);
+    ASSERT_TRUE(b["token"].is_string());
+    EXPECT_EQ(header(r, "Access-Control-Allow-Origin"), "*");
+
+    // Sent again, as the fragment of a whole URL: the same game, no new row; also without the
+    // token, as a retry whose first answer was lost would be.
+    for (std::string token : {b["token"].get<std::string>(), std::string()}) {
+        Response again = post("alice", "https://murvo.invalid/#r=" + g.link, token);
+        ASSERT_EQ(again.status, 200) << again.body;
+        EXPECT_EQ(body(again)["id"], b["id"]);
+        EXPECT_EQ(body(again)["rank"], 1);
+        EXPECT_FALSE(body(again).contains("token"));
+    }
+    EXPECT_EQ(body(call("GET", "/api/boards/" + date_text(today())))["games"].size(), 1u);
+
+    Response game = call("GET", "/api/games/" + std::to_string(b["id"].get<int64_t>()));
+    ASSERT_EQ(game.status, 200);
+    EXPECT_EQ(body(game)["name"], "alice");
+    EXPECT_EQ(body(game)["points"], g.points);
+    int32_t points, ticks;
+    bool over;
+    std::string kept = body(game)["replay"];
+    ASSERT_TRUE(verify_play(kept.data(), kept.size(), &points, &ticks, &over));
+    EXPECT_EQ(points, g.points);
+    EXPECT_TRUE(over);
+}
+
+TEST_F(BoardTest, GamesThatAreNotWholeDailyGamesOfTodayAreRefused) {
+    PlayedGame g = daily(2);
+    ASSERT_GT(g.points, 0);  // so that a game without its swaps scores otherwise
+    PlayedGame yesterday = daily(3, days_ago(1));
+    PlayedGame unfinished = play_random(deal_daily_seed(today()), today(), 99, 40);
+    ASSERT_FALSE(unfinished.over);
+    struct Case {
+        const char* what;
+        std::string replay;
+        int status;
+    } cases[] = {
+        {"changed commands", changed(g.link, [](Replay* r) {
+             for (int32_t i = 1; i < r->count; i++)
+                 if (r->records[i].kind == REC_COMMAND && r->records[i].a == CMD_SWAP) r->records[i].a = CMD_UP;
+         }), 400},
+        {"a changed points claim", changed(g.link, [](Replay* r) { r->points += 5; }), 400},
+        {"another seed", changed(g.link, [](Replay* r) { r->seed ^= 1; }), 400},
+        {"an old date", daily(4, days_ago(3)).link, 400},
+        {"a deal by number", play_random(42, 0, 5, 1000000).link, 400},
+        {"a cut link", g.link.substr(0, g.link.size() / 2), 400},
+        {"a version 1 replay", "murvo-replay 1\nstart 3 8 0 0 0 0 1 0 0 0 0 0 0\n", 400},
+        {"not a game", "hello", 400},
+        {"a game not ended", unfinished.link, 400},
+        {"yesterday's game", yesterday.link, 201},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        Response r = post("p" + std::to_string(n++), c.replay);
+        EXPECT_EQ(r.status, c.status) << c.what << ": " << r.body;
+        if (c.status == 400) {
+            EXPECT_TRUE(body(r)["error"].is_string()) << c.what;
+        }
+    }
+}
+
+TEST_F(BoardTest, NamesAreCheckedAndAClaimedNameNeedsItsToken) {
+    struct Case {
+        std::string name;
+        int status;
+    } bad[] = {
+        {"", 400}, {"   ", 400}, {std::string(21, 'x'), 400}, {"tab\there", 400}, {"bell\x07", 400},
+        {"\xff\xfe", 400}, {"evil\u202Eeman", 400}, {"line\u2028break", 400},
+    };
+    int n = 10;
+    for (const Case& c : bad) {
+        Response r = post(c.name, daily(n++).link);
+        EXPECT_EQ(r.status, c.status) << c.name << ": " << r.body;
+    }
+    // Twenty characters of two bytes each are a name; NFC and case make no new name.
+    Response first = post(" Z\u00e9ph\u00efr\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9 ",
+                          daily(n++).link);
+    ASSERT_EQ(first.status, 201) << first.body;
+    std::string token = body(first)["token"];
+    std::string same_name = "ze\u0301PHI\u0308R\u00c9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9";
+    EXPECT_EQ(post(same_name, daily(n++).link).status, 403);
+    EXPECT_EQ(post(same_name, daily(n++).link, std::string(64, '0')).status, 403);
+    Response with = post(same_name, daily(n++).link, token);
+    EXPECT_EQ(with.status, 201) << with.body;
+    // The name is shown as its first game gave it, and never as markup.
+    Response markup = post("<b>bold</b>", daily(n++).link);
+    ASSERT_EQ(markup.status, 201);
+    json table = body(call("GET", "/api/boards/" + date_text(today()) + "?limit=100"));
+    bool seen = false;
+    for (auto& game : table["games"]) seen |= game["name"] == "<b>bold</b>";
+    EXPECT_TRUE(seen) << table.dump();
+}
+
+TEST_F(BoardTest, RequestsTheBoardDoesNotTake) {
+    PlayedGame g = daily(30);
+    std::string big = json{{"name", "big"}, {"replay", std::string(BODY_MAX, 'A')}}.dump();
+    struct Case {
+        const char* method;
+        std::string path, body;
+        int status;
+    } cases[] = {
+        {"POST", "/api/games", big, 413},
+        {"POST", "/api/games", "{\"name\": \"x\"", 400},
+        {"POST", "/api/games", "[1, 2]", 400},
+        {"POST", "/api/games", "{\"name\": 5, \"replay\": \"x\"}", 400},
+        {"POST", "/api/games", std::string(2000, '['), 400},
+        {"GET", "/api/games", "", 405},
+        {"DELETE", "/api/games/1", "", 405},
+        {"POST", "/api/boards/all-time", "", 405},
+        {"GET", "/api/games/999999", "", 404},
+        {"GET", "/api/games/abc", "", 404},
+        {"GET", "/api/games/99999999999999999999999", "", 404},
+        {"GET", "/api/boards/2027-02-30", "", 404},
+        {"GET", "/api/boards/yesterday", "", 404},
+        {"GET", "/", "", 404},
+        {"GET", "/api/boards/all-time?limit=0", "", 400},
+        {"GET", "/api/boards/all-time?limit=101", "", 400},
+        {"GET", "/api/boards/all-time?limit=-1", "", 400},
+        {"GET", "/api/boards/all-time?limit=100", "", 200},
+        {"OPTIONS", "/api/games", "", 204},
+    };
+    for (const Case& c : cases) {
+        Response r = call(c.method, c.path, c.body);
+        EXPECT_EQ(r.status, c.status) << c.method << " " << c.path << ": " << r.body;
+        if (c.status == 405) {
+            EXPECT_FALSE(header(r, "Allow").empty());
+        }
+    }
+    Response pre = call("OPTIONS", "/api/games");
+    EXPECT_EQ(header(pre, "Access-Control-Allow-Headers"), "Content-Type, Authorization");
+    EXPECT_EQ(post("g", g.link).status, 201);
+}
+
+TEST_F(BoardTest, OneAddressSendsAtMostItsGamesAMinute) {
+    open(10, "");
+    int n = 40;
+    for (int i = 0; i < 10; i++) ASSERT_EQ(post("q" + std::to_string(i), "not a game").status, 400);
+    Response r = post("r", daily(n++).link);
+    EXPECT_EQ(r.status, 429) << r.body;
+    int wait = std::stoi(header(r, "Retry-After"));
+    EXPECT_TRUE(wait >= 1 && wait <= 60) << wait;
+    EXPECT_EQ(post("r", daily(n++).link, "", "127.0.0.2").status, 201);
+}
+
+TEST_F(BoardTest, TheOriginOptionAnswersOneSiteOnly) {
+    open(10, "https://play.murvo.invalid");
+    Request q;
+    q.method = "OPTIONS";
+    q.path = "/api/games";
+    q.origin = "https://play.murvo.invalid";
+    Response r;
+    board_handle(board, q, &r);
+    EXPECT_EQ(header(r, "Access-Control-Allow-Origin"), "https://play.murvo.invalid");
+    q.origin = "https://other.invalid";
+    board_handle(board, q, &r);
+    EXPECT_EQ(header(r, "Access-Control-Allow-Origin"), "");
+}
+
+TEST_F(BoardTest, TablesRankByPointsThenByWhoSentFirst) {
+    // Games of today and of yesterday, some with equal points.
+    std::vector<PlayedGame> games;
+    for (int i = 0; i < 12; i++) games.push_back(daily(50 + i, i % 3 == 0 ? days_ago(1) : today()));
+    std::vector<int64_t> ids;
+    for (size_t i = 0; i < games.size(); i++) {
+        Response r = post("t" + std::to_string(i), games[i].link);
+        ASSERT_EQ(r.status, 201) << r.body;
+        ids.push_back(body(r)["id"]);
+    }
+    // The same order, from the games' own points and the order they were sent.
+    auto expect = [&](int32_t date) {
+        std::vector<size_t> order;
+        for (size_t i = 0; i < games.size(); i++)
+            if (date == 0 || (i % 3 == 0) == (date != today())) order.push_back(i);
+        std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) { return games[a].points > games[b].points; });
+        return order;
+    };
+    for (int32_t date : {today(), days_ago(1), 0}) {
+        std::vector<size_t> order = expect(date);
+        json t = body(call("GET", std::string("/api/boards/") + (date ? date_text(date) : "all-time") + "?limit=5"));
+        ASSERT_EQ(t["games"].size(), std::min<size_t>(5, order.size())) << t.dump();
+        for (size_t k = 0; k < t["games"].size(); k++) {
+            EXPECT_EQ(t["games"][k]["id"], ids[order[k]]) << date << " " << k;
+            EXPECT_EQ(t["games"][k]["rank"], k + 1);
+            EXPECT_NEAR(t["games"][k]["seconds"].get<int>(), games[order[k]].ticks / 25, 1);
+            EXPECT_EQ(t["games"][k].contains("date"), date == 0);
+        }
+    }
+    // The rank a post answers is its place on its day's table.
+    PlayedGame late = daily(90);
+    std::vector<size_t> order = expect(today());
+    int64_t better = 0;
+    for (size_t i : order) better += games[i].points >= late.points;
+    json b = body(post("late", late.link));
+    EXPECT_EQ(b["rank"], better + 1);
+    EXPECT_EQ(b["of"], order.size() + 1);
+    EXPECT_EQ(body(call("GET", "/api/boards/" + date_text(today()) + "?limit=3"))["games"].size(), 3u);
+}
+
+TEST_F(BoardTest, TheHostRemovesGamesAndBansNames) {
+    std::vector<int64_t> ids;
+    std::string token;
+    for (int i = 0; i < 3; i++) {
+        Response r = post("mallory", daily(70 + i).link, token);
+        ASSERT_EQ(r.status, 201) << r.body;
+        if (i == 0) token = body(r)["token"];
+        ids.push_back(body(r)["id"]);
+    }
+    PlayedGame kept = daily(80);
+    ASSERT_EQ(post("bob", kept.link).status, 201);
+    std::string why;
+    EXPECT_EQ(store_remove(store, ids[0], &why), 1);
+    EXPECT_EQ(store_remove(store, 424242, &why), 0);
+    EXPECT_EQ(call("GET", "/api/games/" + std::to_string(ids[0])).status, 404);
+    EXPECT_EQ(post("mallory", daily(70).link, token).status, 403);
+    EXPECT_EQ(post("carol", daily(70).link).status, 403);
+    Name m;
+    ASSERT_TRUE(name_read("MALLORY", &m, &why));
+    int64_t off = 0;
+    ASSERT_TRUE(store_ban(store, m, &off, &why)) << why;
+    EXPECT_EQ(off, 2);
+    EXPECT_EQ(post("Mallory", daily(75).link, token).status, 403);
+    json t = body(call("GET", "/api/boards/" + date_text(today())));
+    ASSERT_EQ(t["games"].size(), 1u);
+    EXPECT_EQ(t["games"][0]["name"], "bob");
+    // A game taken off counts on no table: of the day's games, bob's and this one remain.
+    EXPECT_EQ(body(post("dave", daily(81).link))["of"], 2);
+}
+
+// Games verified on eight threads at once give the points that they give alone.
+TEST(BoardVerify, GamesOnManyThreadsGiveThePointsTheyGiveAlone) {
+    struct Alone {
+        std::string link;
+        int32_t points, ticks;
+    };
+    std::vector<Alone> games;
+    for (uint32_t i = 0; i < 200; i++) {
+        PlayedGame g = play_random(1000 + i * 7, 0, i, 1000000);
+        int32_t points, ticks;
+        bool over;
+        ASSERT_TRUE(verify_play(g.link.data(), g.link.size(), &points, &ticks, &over));
+        ASSERT_EQ(points, g.points);
+        ASSERT_TRUE(over);
+        games.push_back(Alone{g.link, points, ticks});
+    }
+    // Each thread goes through every game, from a place of its own.
+    std::vector<std::vector<int32_t>> points(8, std::vector<int32_t>(games.size())), ticks = points;
+    std::vector<std::thread> threads;
+    for (size_t t = 0; t < 8; t++)
+        threads.emplace_back([&, t] {
+            for (size_t k = 0; k < games.size(); k++) {
+                size_t i = (k + t * 25) % games.size();
+                bool over;
+                if (!verify_play(games[i].link.data(), games[i].link.size(), &points[t][i], &ticks[t][i], &over))
+                    points[t][i] = -1;
+            }
+        });
+    for (auto& t : threads) t.join();
+    for (size_t t = 0; t < 8; t++)
+        for (size_t i = 0; i < games.size(); i++) {
+            EXPECT_EQ(points[t][i], games[i].points) << "game " << i << " on thread " << t;
+            EXPECT_EQ(ticks[t][i], games[i].ticks) << "game " << i << " on thread " << t;
+        }
+}
+
+}  // namespace

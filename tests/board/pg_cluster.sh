@@ -1,0 +1,34 @@
+# A throwaway PostgreSQL cluster for the board's tests and benchmark, sourced by them: Debian's
+# postgresql, run as an unprivileged user, on a Unix socket in a scratch folder and no TCP port.
+#   pg_cluster_start   starts one; sets pg_url, or returns 77 when there is no PostgreSQL server
+#   pg_cluster_stop    stops it and removes its folder
+
+pg_cluster_start() {
+  pg_bin=$(ls -d /usr/lib/postgresql/*/bin 2>/dev/null | sort -V | tail -1)
+  [ -x "$pg_bin/initdb" ] || { echo "no PostgreSQL server (the postgresql package)"; return 77; }
+  pg_dir=$(mktemp -d)
+  chmod 755 "$pg_dir"
+  # initdb refuses root: as root the cluster runs as postgres (or nobody).
+  pg_as=()
+  if [ "$(id -u)" -eq 0 ]; then
+    local user=postgres
+    id -u postgres >/dev/null 2>&1 || user=nobody
+    chown "$user" "$pg_dir"
+    pg_as=(runuser -u "$user" --)
+  fi
+  local port=5499
+  "${pg_as[@]}" "$pg_bin/initdb" -D "$pg_dir/data" -A trust -U murvo >"$pg_dir/initdb.log" 2>&1 ||
+    { cat "$pg_dir/initdb.log"; return 1; }
+  "${pg_as[@]}" "$pg_bin/pg_ctl" -D "$pg_dir/data" -l "$pg_dir/log" -w -t 60 \
+    -o "-k $pg_dir -p $port -c listen_addresses='' -c max_connections=200" start >/dev/null ||
+    { cat "$pg_dir/log"; return 1; }
+  "${pg_as[@]}" "$pg_bin/createdb" -h "$pg_dir" -p "$port" -U murvo board || return 1
+  pg_url="postgresql://murvo@/board?host=$pg_dir&port=$port"
+}
+
+pg_cluster_stop() {
+  [ -n "${pg_dir:-}" ] || return 0
+  "${pg_as[@]}" "$pg_bin/pg_ctl" -D "$pg_dir/data" -m immediate -w stop >/dev/null 2>&1 || true
+  rm -rf "$pg_dir"
+  pg_dir=
+}
