@@ -21,6 +21,13 @@ View view_for_screen(int32_t w, int32_t h) {
     return View{scale, (w - FRAME_W * scale) / 2, (h - FRAME_H * scale) / 2};
 }
 
+int32_t fitting_scale(int32_t scale, int32_t w, int32_t h) {
+    // A screen of no size told is taken at its word: the scale asked for.
+    if (w <= 0 || h <= 0 || (FRAME_W * scale <= w && FRAME_H * scale <= h)) return scale;
+    int32_t largest = view_for_screen(w, h).scale;
+    return largest < 1 ? 1 : largest;
+}
+
 static Uint16 to_frame(Uint16 at, int32_t origin, int32_t scale, int32_t size) {
     int32_t pixel = ((int32_t)at - origin) / scale;
     if ((int32_t)at < origin) pixel = 0;
@@ -128,6 +135,12 @@ void display_open(int32_t scale, bool fullscreen) {
     // Only before the first video mode does SDL tell the desktop's own size.
     const SDL_VideoInfo* info = SDL_GetVideoInfo();
     if (info) desktop_w = info->current_w, desktop_h = info->current_h;
+    int32_t fits = fitting_scale(scale, desktop_w, desktop_h);
+    if (fits != scale) {
+        printf("--scale %d makes a %dx%d window, more than the %dx%d screen shows: --scale %d instead\n", scale,
+               FRAME_W * scale, FRAME_H * scale, desktop_w, desktop_h, fits);
+        window_scale = fits;
+    }
     if (fullscreen && set_full_screen()) return;
     set_window();
 }

@@ -21,6 +21,10 @@ struct View {
 // The largest whole scale at which the frame fits a w x h screen, 1 at the least, centred.
 View view_for_screen(int32_t w, int32_t h);
 
+// The scale to open the window at: `scale` when the window fits the w x h screen or the screen's
+// size is unknown (0), else the largest that fits, 1 at the least.
+int32_t fitting_scale(int32_t scale, int32_t w, int32_t h);
+
 // Moves a mouse event's window coordinates to the game pixel under them, clamped to the frame.
 void map_pointer(SDL_Event* event, View view);
 

@@ -19,10 +19,15 @@ void keeping_volume(int32_t volume);
 void keeping_new_game(const Game* game);
 
 // The game ended in game over: its score goes in the table and its replay is kept, and a
-// line says how it ranks.
+// line says how it ranks, or that the score could not be kept, or that it waits for the table.
 void keeping_game_over(const Game* game);
 
-// The game is about to end the process: a game in play is left, and its replay kept.
+// A tick of the game: a score waiting for the table's lock is tried again.
+void keeping_tick();
+
+// The game is about to end the process: a game in play is left and its replay kept, and the
+// scores the run could not keep yet are tried once more, for a few seconds at most, before a
+// line says which are lost.
 void keeping_quit(const Game* game);
 
 // Prints the best scores; the process's exit status.

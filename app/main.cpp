@@ -74,6 +74,9 @@ static SDL_Surface* load_image(const char* path) {
         SDL_SetError("No video mode has been set");
     if (!converted) {
         fprintf(stderr, "Can't convert image to display format: %s\n", SDL_GetError());
+        const char* display = getenv("DISPLAY");
+        if (!SDL_GetVideoSurface() && (!display || !display[0]))
+            fputs("murvo: no display: run it in a desktop session, or set DISPLAY\n", stderr);
         exit(1);
     }
     SDL_FreeSurface(loaded);
@@ -272,6 +275,7 @@ int main(int argc, char** argv) {
                 play(game, &action.command);
                 draw(game);
                 if (before != ST_OVER && game->state == ST_OVER) keeping_game_over(game);
+                keeping_tick();
             }
             break;
         case ACT_START: {

@@ -106,7 +106,8 @@ extern "C" void SDL_FreeRW(SDL_RWops* ops) { web_stream_close(ops); }
 EM_JS(int, web_touch_screen, (), { return matchMedia("(pointer: coarse)").matches ? 1 : 0; });
 
 // On a touch screen, the help picture and the sheet that speak of taps and the page's buttons
-// (img/help-touch.png for img/help.png, img/game-touch.png for img/game.png), where there are.
+// (img/help-touch.png for img/help.png, img/game-touch.png for img/game.png), where the page has
+// fetched them (web/js/arrival.js).
 static const char* web_picture(const char* path, char* touch, size_t size) {
     const char* dot = strrchr(path, '.');
     const char* name = strrchr(path, '/');
@@ -138,8 +139,8 @@ extern "C" SDL_Surface* SDL_CreateRGBSurfaceFrom(void*, int, int, int, int, Uint
 // The sounds and the music come after the game's first frame: the page packs only the first
 // bytes of each, enough for the game's checks, and fetches the rest once the game runs. A sound
 // or the music loaded before it has come is an entry of the emulation's audio table that the
-// page fills when it arrives (web/js/arrival.js, through Module.murvoComing); till then the sound is silent, and
-// the music, asked to play, starts as soon as it is there.
+// page fills when it arrives (web/js/arrival.js, through Module.murvoComing); till then the
+// sound is silent, and the music, asked to play, starts as soon as it is there.
 EM_JS(int, web_coming, (const char* path), {
     var name = UTF8ToString(path);
     if (!Module.murvoComing || !Module.murvoComing(name)) return -1;

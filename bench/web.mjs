@@ -1,9 +1,11 @@
 // Measures the web version in headless Chromium: the site's size, plain and gzipped; its load,
-// with nothing cached, unthrottled and on a slow mobile link (200 000 B/s, 150 ms latency): the
-// time to the first picture, to the game's own first frame and to the first sound it can play,
-// and the bytes that came before the first picture; and during SECONDS of play (keys pressed
-// now and then, as a player does), the frames drawn per second, the time a frame takes, and the
-// page's main thread's share of one core.
+// a first visit and a repeat visit (from the worker), unthrottled, on a slow mobile link
+// (200 000 B/s, 150 ms round trips) and on 400 kbit/s with 400 ms round trips: the time to the
+// first picture, to the game's own first frame and to the first sound it can play, and the
+// bytes that came before that frame, against the link's limit (two round trips and the bytes
+// the first frame needs); and during SECONDS of play (keys pressed now and then, as a player
+// does), the frames drawn per second, the time a frame takes, and the page's main thread's
+// share of one core.
 //   node bench/web.mjs SITE [SECONDS]        needs `npm ci` in tests/web, as ./setup.sh test does
 // A frame is timed from its first picture, the background, to the end of the browser's task
 // that drew it; the tick before it, in the same task, takes too little to count.
@@ -24,7 +26,7 @@ let plain = 0;
 let gzipped = 0;
 const files = (dir) => fs.readdirSync(dir, { withFileTypes: true }).flatMap((entry) =>
   entry.isDirectory() ? files(path.join(dir, entry.name)).map((n) => path.join(entry.name, n)) : [entry.name]);
-for (const name of files(site).sort()) {
+for (const name of files(site).filter((n) => !/\.(gz|br)$/.test(n)).sort()) {
   const bytes = fs.readFileSync(path.join(site, name));
   const packed = zlib.gzipSync(bytes, { level: 9 }).length;
   plain += bytes.length;
@@ -36,18 +38,27 @@ console.log(`site: ${plain} bytes, ${gzipped} gzipped`);
 const server = await serve(site);
 const browser = await launch();
 
-// One load with nothing cached, on the given link: milliseconds from the start of the page to
-// its first picture, to the game's own first frame (its first whole background) and to the
-// first sound ready to play, and the bytes that came before the first picture.
-async function load(link) {
-  // A context of its own: no worker or cache of an earlier visit answers for the network.
-  const context = await browser.createBrowserContext();
+// The files the game's first frame needs, as a host sends them (compressed where the build
+// made a smaller copy), and the fewest round trips to fetch them: the page, then the rest.
+const modules = fs.existsSync(path.join(site, "js")) ? fs.readdirSync(path.join(site, "js")).filter((n) => n.endsWith(".js")) : [];
+const FIRST = ["index.html", "style.css", ...modules.map((n) => "js/" + n),
+               "murvo.js", "murvo.wasm", "murvo.data"];
+const sent = (name) => {
+  const file = path.join(site, name);
+  for (const ending of [".br", ".gz", ""]) if (fs.existsSync(file + ending)) return fs.statSync(file + ending).size;
+  return 0;
+};
+const firstBytes = FIRST.reduce((sum, name) => sum + sent(name), 0);
+
+// One visit in `context` on the given link (null: unthrottled), the link being the server's
+// own, so that it slows the worker's fetches too: milliseconds from the start of the page to
+// its first picture, to the game's own first frame (its first whole background, from which it
+// plays) and to the first sound ready to play, and the bytes that came over the network
+// before that frame.
+async function visit(context, link) {
+  server.link = link;
   const page = await context.newPage();
   await page.setViewport({ width: 800, height: 1200 });
-  const cdp = await page.createCDPSession();
-  await cdp.send("Network.enable");
-  await cdp.send("Network.setCacheDisabled", { cacheDisabled: true });
-  if (link) await cdp.send("Network.emulateNetworkConditions", { offline: false, ...link });
   await page.evaluateOnNewDocument(() => {
     window.loadTimes = {};
     const draw = CanvasRenderingContext2D.prototype.drawImage;
@@ -65,25 +76,38 @@ async function load(link) {
       }
     }, 10);
   });
-  await page.goto(server.origin + "/", { waitUntil: "domcontentloaded" });
+  await page.goto(server.origin + "/", { waitUntil: "domcontentloaded", timeout: 120000 });
   await page.waitForFunction(() => window.loadTimes.frame !== undefined && window.loadTimes.sound !== undefined,
-    { timeout: 60000, polling: 50 });
+    { timeout: 120000, polling: 50 });
   const times = await page.evaluate(() => {
     const before = (t) => performance.getEntriesByType("navigation").concat(performance.getEntriesByType("resource"))
       .filter((e) => e.responseEnd <= t).reduce((sum, e) => sum + e.transferSize, 0);
-    return { ...window.loadTimes, bytes: before(window.loadTimes.picture) };
+    return { ...window.loadTimes, bytes: before(window.loadTimes.frame) };
   });
-  await context.close();
+  // The worker has the whole site before the next visit, however slowly it came.
+  await page.waitForFunction(async () => !navigator.serviceWorker || (await navigator.serviceWorker.ready && (await caches.keys()).length > 0),
+    { timeout: 180000, polling: 200 });
+  await page.close();
+  server.link = null;
   return times;
 }
 
+const seconds2 = (ms) => (ms / 1000).toFixed(2) + " s";
 try {
+  console.log(`the first frame needs ${firstBytes} bytes as sent (${FIRST.length} files)`);
   for (const [name, link] of [["unthrottled", null],
-                              ["slow link", { latency: 150, downloadThroughput: 200000, uploadThroughput: 200000 }]]) {
-    const t = await load(link);
-    console.log(`load, ${name}: first picture ${(t.picture / 1000).toFixed(2)} s, the game's first frame ` +
-                `${(t.frame / 1000).toFixed(2)} s, first sound ${(t.sound / 1000).toFixed(2)} s; ` +
-                `${t.bytes} bytes before the first picture`);
+                              ["slow link (150 ms, 200 000 B/s)", { latency: 150, bytesPerSecond: 200000 }],
+                              ["400 kbit/s, 400 ms round trips", { latency: 400, bytesPerSecond: 50000 }]]) {
+    // A context of its own: no worker or cache of an earlier run answers for the network.
+    const context = await browser.createBrowserContext();
+    const limit = link ? 2 * link.latency + (firstBytes * 1000) / link.bytesPerSecond : 0;
+    for (const which of ["first visit", "repeat visit"]) {
+      const t = await visit(context, link);
+      console.log(`load, ${name}, ${which}: first picture ${seconds2(t.picture)}, the game's first frame ` +
+                  `${seconds2(t.frame)}, first sound ${seconds2(t.sound)}; ${t.bytes} bytes before the first frame` +
+                  (link ? `; the link's limit for a first visit ${seconds2(limit)}` : ""));
+    }
+    await context.close();
   }
   const page = await browser.newPage();
   await page.setViewport({ width: 800, height: 1200 });

@@ -9,6 +9,9 @@
 
 #include "files.h"
 
+#include <errno.h>
+#include <sys/stat.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -167,39 +170,84 @@ std::string scores_show(const ScoreTable* table) {
     return text;
 }
 
-ScoreTable scores_load(const std::string& path, std::string* trouble) {
-    ScoreTable read = {};
+// The table at `path`, read by the holder of its lock: a bad one set aside and begun anew.
+// Gives back what keep_read found.
+static int read_table(const std::string& path, bool locked, ScoreTable* table, std::string* trouble) {
+    *table = ScoreTable{};
     std::string text, why;
-    if (keep_read_or_set_aside(path, 64 * 1024, &text, trouble) && !scores_read(text, &read, &why)) {
-        read = ScoreTable{};
-        keep_refuse(path, why, trouble);
+    int found = keep_read_or_set_aside(path, SCORES_FILE_LIMIT, locked, &text, trouble);
+    if (found == KEPT_READ && !scores_read(text, table, &why)) {
+        *table = ScoreTable{};
+        keep_refuse(path, why, locked, trouble);
+        found = KEPT_BAD;
     }
-    return read;
+    return found;
 }
 
-int32_t scores_enter(ScoreKeeper* keeper, const std::string& path, const Score* score, std::string* trouble) {
-    // Of more unkept scores than the table holds, the lowest could never enter it.
-    if (keeper->pending_count == SCORES_KEPT) keeper->pending_count--;
-    keeper->pending[keeper->pending_count++] = *score;
+ScoreTable scores_load(const std::string& path, int wait_ms, std::string* trouble) {
+    ScoreTable table = {};
+    if (path.empty()) return table;
+    struct stat st;
+    // Nothing there: nothing to lock, and no folder made for it.
+    if (lstat(path.c_str(), &st) != 0 && errno == ENOENT) return table;
     std::string why;
-    int lock = path.empty() ? -1 : keep_lock(path, &why);
-    ScoreTable merged = keeper->table;
-    if (lock >= 0) {
-        merged = scores_load(path, trouble);
-        for (int32_t i = 0; i < keeper->pending_count; i++) scores_add(&merged, &keeper->pending[i]);
-        if (keep_write(path, scores_write(&merged), &why))
-            keeper->pending_count = 0;
-        else
-            *trouble += "can't keep the scores: " + why + "\n";
-        keep_unlock(lock);
-    } else {
-        scores_add(&merged, score);
-        *trouble += "can't keep the scores: " + (path.empty() ? std::string("no home folder to keep them in") : why) + "\n";
-    }
-    keeper->table = merged;
-    for (int32_t i = 0; i < merged.count; i++)
-        if (merged.rows[i].points == score->points && merged.rows[i].ended == score->ended &&
-            merged.rows[i].seconds == score->seconds)
+    int lock = keep_lock(path, wait_ms, &why);
+    read_table(path, lock >= 0, &table, trouble);
+    keep_unlock(lock);
+    return table;
+}
+
+int32_t scores_place(const ScoreKeeper* keeper, const Score* score) {
+    const ScoreTable& t = keeper->table;
+    for (int32_t i = 0; i < t.count; i++)
+        if (t.rows[i].points == score->points && t.rows[i].ended == score->ended && t.rows[i].seconds == score->seconds)
             return i + 1;
     return 0;
+}
+
+int32_t scores_flush(ScoreKeeper* keeper, const std::string& path, int wait_ms, std::string* trouble) {
+    if (keeper->pending_count == 0) return SCORES_ON_DISK;
+    ScoreTable merged = {};
+    int32_t status = SCORES_NOT_KEPT;
+    std::string why;
+    int lock = path.empty() || keeper->hands_off ? -1 : keep_lock(path, wait_ms, &why);
+    if (lock >= 0) {
+        ScoreTable read;
+        if (read_table(path, true, &read, trouble) == KEPT_UNREADABLE) {
+            // A file there that could not be read may well be a good table: never replaced.
+            keeper->hands_off = true;
+        } else {
+            merged = read;
+            for (int32_t i = 0; i < keeper->pending_count; i++) scores_add(&merged, &keeper->pending[i]);
+            if (keep_write(path, scores_write(&merged), &why)) {
+                keeper->pending_count = 0;
+                status = SCORES_ON_DISK;
+            } else {
+                *trouble += "can't keep the scores: " + why + "\n";
+            }
+        }
+        keep_unlock(lock);
+    } else if (lock == KEEP_LOCK_BUSY) {
+        status = SCORES_WAITING;
+    } else if (!keeper->hands_off) {
+        *trouble += "can't keep the scores: " + (path.empty() ? std::string("no home folder to keep them in") : why) + "\n";
+    }
+    // Not written, the table in memory stays as it was, every unkept score already in it.
+    if (status == SCORES_ON_DISK) keeper->table = merged;
+    return status;
+}
+
+int32_t scores_enter(ScoreKeeper* keeper, const std::string& path, const Score* score, int wait_ms, int32_t* status,
+                     std::string* trouble) {
+    // Of more unkept scores than the table holds, the lowest could never enter it.
+    int32_t lowest = 0;
+    for (int32_t i = 1; i < keeper->pending_count; i++)
+        if (above(keeper->pending[lowest], keeper->pending[i])) lowest = i;
+    if (keeper->pending_count < SCORES_KEPT)
+        keeper->pending[keeper->pending_count++] = *score;
+    else if (above(*score, keeper->pending[lowest]))
+        keeper->pending[lowest] = *score;
+    scores_add(&keeper->table, score);
+    *status = scores_flush(keeper, path, wait_ms, trouble);
+    return scores_place(keeper, score);
 }

@@ -6,6 +6,9 @@
 
 #include "files.h"
 
+#include <errno.h>
+#include <sys/stat.h>
+
 #include <cstdlib>
 #include <vector>
 
@@ -77,10 +80,26 @@ bool settings_read(const std::string& text, Settings* settings, std::string* why
     return true;
 }
 
-bool settings_load(const std::string& path, Settings* settings, std::string* trouble) {
+int settings_load(const std::string& path, Settings* settings, std::string* trouble) {
+    struct stat st;
+    // Nothing there: nothing to lock, and no folder made for it.
+    if (path.empty() || (lstat(path.c_str(), &st) != 0 && errno == ENOENT)) return KEPT_MISSING;
     std::string text, why;
-    if (!keep_read_or_set_aside(path, 64 * 1024, &text, trouble)) return false;
-    if (settings_read(text, settings, &why)) return true;
-    keep_refuse(path, why, trouble);
-    return false;
+    int lock = keep_lock(path, 1000, &why);
+    int found = keep_read_or_set_aside(path, 64 * 1024, lock >= 0, &text, trouble);
+    if (found == KEPT_READ && !settings_read(text, settings, &why)) {
+        keep_refuse(path, why, lock >= 0, trouble);
+        found = KEPT_BAD;
+    }
+    keep_unlock(lock);
+    return found;
+}
+
+bool settings_keep(const std::string& path, const Settings* settings, std::string* why) {
+    int lock = path.empty() ? -1 : keep_lock(path, 1000, why);
+    if (path.empty()) *why = "no home folder to keep it in";
+    if (lock < 0) return false;
+    bool kept = keep_write(path, settings_write(settings), why);
+    keep_unlock(lock);
+    return kept;
 }

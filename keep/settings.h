@@ -25,6 +25,10 @@ std::string settings_write(const Settings* settings);
 // settings file of this version or a known name holds a value it cannot take.
 bool settings_read(const std::string& text, Settings* settings, std::string* why);
 
-// Reads the settings file at `path` onto `settings`; true when it held some. A missing file is
-// false with nothing said; a bad one is set aside, with a line added to `trouble`.
-bool settings_load(const std::string& path, Settings* settings, std::string* trouble);
+// Reads the settings file at `path` onto `settings`, under the file's lock; gives back what was
+// found, KEPT_READ when it held settings (see files.h). A missing file is said nothing of; a bad
+// one is set aside, and an unreadable one left as it is, with a line added to `trouble`.
+int settings_load(const std::string& path, Settings* settings, std::string* trouble);
+
+// Writes the settings to the file at `path`, under its lock; false with `why` when it could not.
+bool settings_keep(const std::string& path, const Settings* settings, std::string* why);

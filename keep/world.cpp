@@ -63,15 +63,20 @@ std::string world_token(const WorldKept& kept, const std::string& board, const s
 bool world_update(const std::string& path, void (*change)(WorldKept*, void*), void* context, WorldKept* kept,
                   std::string* trouble) {
     std::string why;
-    int lock = keep_lock(path, &why);
+    int lock = keep_lock(path, 1000, &why);
     if (lock < 0) {
         *trouble += "can't keep the world's table's games: " + why + "\n";
         return false;
     }
     std::string text;
     WorldKept read;
-    if (keep_read_or_set_aside(path, WORLD_FILE_LIMIT, &text, trouble) && !world_read(text, &read, &why))
-        keep_refuse(path, why, trouble);
+    int found = keep_read_or_set_aside(path, WORLD_FILE_LIMIT, true, &text, trouble);
+    // A file there that could not be read may be a good one: never written over.
+    if (found == KEPT_UNREADABLE) {
+        keep_unlock(lock);
+        return false;
+    }
+    if (found == KEPT_READ && !world_read(text, &read, &why)) keep_refuse(path, why, true, trouble);
     std::string before = world_write(read);
     if (change) change(&read, context);
     while (read.posts.size() > WORLD_POSTS_MAX) read.posts.erase(read.posts.begin());

@@ -111,7 +111,8 @@ void clear_marked(Game* game);
 
 // The tick's counters, shared by every game of a thread and never reset by an unseeded new game.
 // The game has one thread of rules; a server that verifies games on several gives each its own.
-extern thread_local int32_t gravity_phase;  // ticks toward the next gravity pass, 0..2
-extern thread_local int32_t spawn_wait;     // ticks since the last new block
-extern thread_local int32_t burst_phase;    // ticks toward the next burst ageing, 0..2
-extern thread_local int32_t hurry_phase;    // ticks toward the next hurry check, 0..70
+// Plain __thread variables: constant-initialised, read and written with no wrapper call between.
+extern __thread int32_t gravity_phase;  // ticks toward the next gravity pass, 0..2
+extern __thread int32_t spawn_wait;     // ticks since the last new block
+extern __thread int32_t burst_phase;    // ticks toward the next burst ageing, 0..2
+extern __thread int32_t hurry_phase;    // ticks toward the next hurry check, 0..70

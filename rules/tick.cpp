@@ -5,10 +5,10 @@
 #include "deal.h"
 #include "emit.h"
 
-thread_local int32_t gravity_phase = 0;
-thread_local int32_t spawn_wait = 0;
-thread_local int32_t burst_phase = 0;
-thread_local int32_t hurry_phase = 0;
+__thread int32_t gravity_phase = 0;
+__thread int32_t spawn_wait = 0;
+__thread int32_t burst_phase = 0;
+__thread int32_t hurry_phase = 0;
 
 static void quake_bite(Game* game) {
     if (game->shake == 0) return;

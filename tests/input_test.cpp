@@ -106,7 +106,7 @@ TEST(Input, MusicVolumeStepsByTenBetweenZeroAndFullScale) {
     };
     for (Case k : {Case{ACT_VOLUME_DOWN, 64, 54}, Case{ACT_VOLUME_DOWN, 11, 1}, Case{ACT_VOLUME_DOWN, 10, 0},
                    Case{ACT_VOLUME_DOWN, 5, 0}, Case{ACT_VOLUME_DOWN, 0, 0}, Case{ACT_VOLUME_UP, 64, 74},
-                   Case{ACT_VOLUME_UP, 117, 127}, Case{ACT_VOLUME_UP, 118, 128}, Case{ACT_VOLUME_UP, 128, 128},
+                   Case{ACT_VOLUME_UP, 117, 127}, Case{ACT_VOLUME_UP, 118, 128}, Case{ACT_VOLUME_UP, 124, 128}, Case{ACT_VOLUME_UP, 128, 128},
                    Case{ACT_VOLUME_UP, 0, 10}, Case{ACT_MUTE, 90, 0}})
         EXPECT_EQ(music_volume_after(k.action, k.before), k.after) << k.action << " from " << k.before;
 }

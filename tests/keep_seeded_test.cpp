@@ -90,9 +90,10 @@ TEST(SeededReplay, FilesThatAreNoSeededGameAreRefused) {
     };
     for (const char* text : bad) {
         Replay held = seeded_replay(3);
+        int32_t count = held.count;
         char why[128];
         EXPECT_FALSE(replay_read(text, strlen(text), &held, why, sizeof why)) << text;
-        EXPECT_EQ(held.count, seeded_replay(3).count) << text;
+        EXPECT_EQ(held.count, count) << text;
         replay_free(&held);
     }
 }
@@ -144,10 +145,11 @@ TEST(Link, ALinkThatHoldsNoGameIsRefused) {
     };
     for (const Case& k : cases) {
         Replay held = seeded_replay(3);
+        int32_t count = held.count;
         char why[128] = "";
         EXPECT_FALSE(link_decode(k.text.data(), k.text.size(), &held, why, sizeof why)) << k.what;
         EXPECT_NE(why[0], '\0') << k.what;
-        EXPECT_EQ(held.count, seeded_replay(3).count) << k.what;
+        EXPECT_EQ(held.count, count) << k.what;
         replay_free(&held);
     }
     // An unseeded replay has no link.
@@ -157,6 +159,7 @@ TEST(Link, ALinkThatHoldsNoGameIsRefused) {
     char* text = nullptr;
     size_t length = 0;
     EXPECT_FALSE(link_encode(&unseeded, &text, &length));
+    replay_free(&unseeded);
     replay_free(&r);
 }
 

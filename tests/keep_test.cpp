@@ -1,12 +1,23 @@
 // What the game keeps: the table's ranking and its file, the settings file, the replay file,
 // and the files on a disk that fails them: unreadable ones set aside and never written over,
 // folders that cannot be written, and two processes entering scores at once.
+#include <dirent.h>
+#include <errno.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sched.h>
+#include <sys/file.h>
 #include <sys/mount.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <algorithm>
+#include <cstdarg>
+#include <cstring>
 
 #include <cstdio>
 #include <cstdlib>
@@ -121,14 +132,17 @@ TEST(Settings, TheVolumeRoundTripsAndUnknownNamesArePassedOver) {
     EXPECT_EQ(back.music_volume, 17);
     ASSERT_TRUE(settings_read("murvo-settings 1\ncolour_blind 1\nmusic_volume 0\n", &back, &why)) << why;
     EXPECT_EQ(back.music_volume, 0);
+    ASSERT_TRUE(settings_read("murvo-settings 1\nmusic_volume 128\n", &back, &why)) << "the loudest: " << why;
+    EXPECT_EQ(back.music_volume, 128);
     // The page's address, a text setting; written only once set.
     EXPECT_EQ(settings_write(&back).find("site"), std::string::npos);
     back.site = "https://murvo.example/play/";
     Settings site = settings_default();
     ASSERT_TRUE(settings_read(settings_write(&back), &site, &why)) << why;
     EXPECT_EQ(site.site, "https://murvo.example/play/");
-    for (const char* bad : {"murvo-settings 1\nmusic_volume 129\n", "murvo-settings 1\nmusic_volume -1\n",
-                            "murvo-settings 1\nsite a b\n", "murvo-settings 1\nsite \n", "murvo-settings 1\nsite \x01\n",
+    for (const char* bad : {"murvo-settings 1\nmusic_volume 129\n", "murvo-settings 1\nmusic_volume 134\n",
+                            "murvo-settings 1\nmusic_volume -1\n", "murvo-settings 1\nsite a b\n",
+                            "murvo-settings 1\nsite \n", "murvo-settings 1\nsite \x01\n",
                             "murvo-settings 1\nmusic_volume loud\n", "murvo-settings 2\nmusic_volume 3\n",
                             "murvo-settings 1\nmusic_volume 3", "", "music_volume 3\n"}) {
         Settings kept = {99, "", "", ""};
@@ -237,58 +251,338 @@ std::string contents(const std::string& path) {
 
 void put(const std::string& path, const std::string& text) { std::ofstream(path) << text; }
 
-// Each table that cannot be read: set aside as it was, a line said, a new table begun, and the
-// game's score kept.
-TEST(KeptFiles, AnUnreadableTableIsSetAsideNeverWrittenOver) {
+// Enters a score with the game's wait for the lock; the rank, and the status in `status`.
+int32_t enter(ScoreKeeper* keeper, const std::string& path, Score s, std::string* trouble, int32_t* status = nullptr) {
+    int32_t kept = -1;
+    int32_t rank = scores_enter(keeper, path, &s, 1000, &kept, trouble);
+    if (status) *status = kept;
+    return rank;
+}
+
+int32_t lines_in(const std::string& text) { return (int32_t)std::count(text.begin(), text.end(), '\n'); }
+
+// Each thing in the table's place that is not a table: set aside as it was, never opened where
+// it is no regular file (a FIFO would block for good), never followed where it is a link, one
+// line said, a new table begun, and the game's score kept.
+TEST(KeptFiles, WhatIsNotATableIsSetAsideNeverWrittenOverNorFollowed) {
+    alarm(60);  // a FIFO opened for reading would hang here
     std::string eleven = "murvo-scores 1\n";
     for (int i = 0; i < 11; i++) eleven += std::to_string(100 - i) + " 2027-01-01T12:00:00Z 60\n";
+    enum { TEXT, FOLDER, FIFO, DEVICE, SOCKET, LINK, DANGLING_LINK, HUGE };
     struct Case {
         const char* what;
-        std::string text;  // empty: a folder in its place
+        int how;
+        std::string text;
+        const char* said;  // in the line
     };
     const Case table[] = {
-        {"truncated", std::string(GOOD_SCORES, 30)},
-        {"garbage", std::string("\0\xff\xfe garbage\n", 12)},
-        {"another version", "murvo-scores 9\n50 2027-01-01T12:00:00Z 60\n"},
-        {"too long", eleven},
-        {"a folder in its place", ""},
+        {"truncated", TEXT, std::string(GOOD_SCORES, 30), "cut short"},
+        {"garbage", TEXT, std::string("\0\xff\xfe garbage\n", 12), "not a murvo-scores file"},
+        {"another version", TEXT, "murvo-scores 9\n50 2027-01-01T12:00:00Z 60\n", "another version"},
+        {"too many games", TEXT, eleven, "more games"},
+        {"a folder", FOLDER, "", "not a regular file"},
+        {"a FIFO", FIFO, "", "not a regular file"},
+        {"a device", DEVICE, "", "not a regular file"},
+        {"a socket", SOCKET, "", "not a regular file"},
+        {"a link to a good table outside", LINK, GOOD_SCORES, "a symbolic link"},
+        {"a link to nothing", DANGLING_LINK, "", "a symbolic link"},
+        {"a huge file", HUGE, "", "too long"},
     };
     for (const Case& k : table) {
-        std::string folder = fresh_folder("unreadable"), path = folder + "scores";
-        if (k.text.empty()) {
+        std::string folder = fresh_folder("unreadable"), path = folder + "scores", outside = folder + "outside";
+        struct stat st;
+        if (k.how == TEXT) put(path, k.text);
+        if (k.how == FOLDER) {
             ASSERT_EQ(mkdir(path.c_str(), 0700), 0);
-        } else {
-            put(path, k.text);
         }
+        if (k.how == FIFO) {
+            ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
+        }
+        if (k.how == DEVICE && mknod(path.c_str(), S_IFCHR | 0600, makedev(1, 3)) != 0) {
+            printf("skipped %s: this test may not make a device\n", k.what);
+            continue;
+        }
+        if (k.how == SOCKET) {
+            int sock = socket(AF_UNIX, SOCK_STREAM, 0);
+            struct sockaddr_un at = {};
+            at.sun_family = AF_UNIX;
+            ASSERT_LT(path.size(), sizeof at.sun_path);
+            strcpy(at.sun_path, path.c_str());
+            ASSERT_EQ(bind(sock, (struct sockaddr*)&at, sizeof at), 0);
+            close(sock);
+        }
+        if (k.how == LINK) put(outside, k.text);
+        if (k.how == LINK || k.how == DANGLING_LINK) {
+            ASSERT_EQ(symlink(outside.c_str(), path.c_str()), 0);
+        }
+        if (k.how == HUGE) {
+            // A gigabyte that takes no room: refused from its size, before a byte is read.
+            int fd = open(path.c_str(), O_WRONLY | O_CREAT, 0600);
+            ASSERT_EQ(ftruncate(fd, 1 << 30), 0);
+            close(fd);
+        }
+        ASSERT_EQ(lstat(path.c_str(), &st), 0) << k.what;
+        mode_t kind = st.st_mode & S_IFMT;
         ScoreKeeper keeper = {};
         std::string trouble;
-        Score s = {25, NOON, 90};
-        EXPECT_EQ(scores_enter(&keeper, path, &s, &trouble), 1) << k.what;
-        EXPECT_NE(trouble.find("moved aside to " + path + ".bad"), std::string::npos) << k.what << ": " << trouble;
-        EXPECT_EQ(std::count(trouble.begin(), trouble.end(), '\n'), 1) << k.what << ": " << trouble;
-        struct stat st;
-        ASSERT_EQ(stat((path + ".bad").c_str(), &st), 0) << k.what;
-        if (!k.text.empty()) {
+        int32_t status = -1;
+        EXPECT_EQ(enter(&keeper, path, Score{25, NOON, 90}, &trouble, &status), 1) << k.what;
+        EXPECT_EQ(status, SCORES_ON_DISK) << k.what;
+        EXPECT_NE(trouble.find(k.said), std::string::npos) << k.what << ": " << trouble;
+        EXPECT_NE(trouble.find("moved aside to " + path + ".bad\n"), std::string::npos) << k.what << ": " << trouble;
+        EXPECT_EQ(lines_in(trouble), 1) << k.what << ": " << trouble;
+        ASSERT_EQ(lstat((path + ".bad").c_str(), &st), 0) << k.what;
+        EXPECT_EQ(st.st_mode & S_IFMT, kind) << k.what << ": set aside as it was";
+        if (k.how == TEXT) {
             EXPECT_EQ(contents(path + ".bad"), k.text) << k.what;
+        }
+        if (k.how == LINK) {
+            EXPECT_EQ(contents(outside), k.text) << k.what << ": the table outside is untouched";
+        }
+        if (k.how == DANGLING_LINK) {
+            EXPECT_NE(lstat(outside.c_str(), &st), 0) << k.what << ": nothing made outside";
         }
         EXPECT_EQ(contents(path), "murvo-scores 1\n25 2027-01-01T12:00:00Z 90\n") << k.what;
         // A second bad table goes to a name of its own: the first one set aside stays.
-        if (!k.text.empty()) {
+        if (k.how == TEXT) {
             put(path, k.text);
             trouble.clear();
-            scores_enter(&keeper, path, &s, &trouble);
+            enter(&keeper, path, Score{25, NOON, 90}, &trouble);
             EXPECT_NE(trouble.find(path + ".bad.2"), std::string::npos) << k.what << ": " << trouble;
             EXPECT_EQ(contents(path + ".bad"), k.text) << k.what;
         }
+        // The reader of a file the player names refuses what is no regular file as well.
+        if (k.how == FIFO || k.how == FOLDER || k.how == HUGE) {
+            ASSERT_EQ(unlink(path.c_str()), 0);
+            ASSERT_EQ(rename((path + ".bad").c_str(), path.c_str()), 0);
+            std::string text, why;
+            EXPECT_EQ(keep_read(path, 64 * 1024, &text, &why), KEPT_BAD) << k.what;
+            EXPECT_NE(why.find(k.said), std::string::npos) << k.what << ": " << why;
+        }
     }
+    alarm(0);
     std::string folder = fresh_folder("settings"), path = folder + "settings";
     put(path, "murvo-settings 1\nmusic_volume 500\n");
     Settings settings = settings_default();
     std::string trouble;
-    EXPECT_FALSE(settings_load(path, &settings, &trouble));
+    EXPECT_EQ(settings_load(path, &settings, &trouble), KEPT_BAD);
     EXPECT_EQ(settings.music_volume, 64);
     EXPECT_EQ(contents(path + ".bad"), "murvo-settings 1\nmusic_volume 500\n");
-    EXPECT_FALSE(settings_load(folder + "none", &settings, &trouble)) << "a first start";
+    EXPECT_EQ(settings_load(folder + "none", &settings, &trouble), KEPT_MISSING) << "a first start";
+    ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
+    trouble.clear();
+    EXPECT_EQ(settings_load(path, &settings, &trouble), KEPT_BAD);
+    EXPECT_NE(trouble.find("moved aside to " + path + ".bad.2"), std::string::npos) << trouble;
+}
+
+// The calls the kept files make, wrapped (-Wl,--wrap=...) so that a test can make them fail as
+// a failing disk does, or watch them.
+struct Calls {
+    std::string fail_open;     // a path whose opening fails with `open_error`
+    int open_error;
+    std::string fail_read;     // a path whose reads fail with EIO
+    int read_fd = -1;
+    int reads;                 // reads of `fail_read` or of `watch_reads`
+    std::string watch_reads;
+    int fsync_error;           // every fsync fails so
+    int file_syncs;            // fsyncs of a regular file since the last rename
+    std::vector<std::string> renamed;  // each rename's source, with the file syncs before it
+    std::string take_at_rename;  // a name that another game takes just before the rename to it
+};
+Calls calls;
+
+bool ends_with(const char* text, const std::string& end) {
+    size_t n = strlen(text);
+    return !end.empty() && n >= end.size() && strcmp(text + n - end.size(), end.c_str()) == 0;
+}
+
+}  // namespace
+
+extern "C" {
+int __real_open(const char* path, int flags, ...);
+ssize_t __real_read(int fd, void* buffer, size_t size);
+int __real_fsync(int fd);
+int __real_rename(const char* from, const char* to);
+int __real_renameat2(int from_dir, const char* from, int to_dir, const char* to, unsigned flags);
+
+int __wrap_open(const char* path, int flags, ...) {
+    va_list rest;
+    va_start(rest, flags);
+    mode_t mode = (flags & O_CREAT) ? (mode_t)va_arg(rest, int) : 0;
+    va_end(rest);
+    if (ends_with(path, calls.fail_open)) {
+        errno = calls.open_error;
+        return -1;
+    }
+    int fd = __real_open(path, flags, mode);
+    if (ends_with(path, calls.fail_read) || ends_with(path, calls.watch_reads)) calls.read_fd = fd;
+    return fd;
+}
+
+ssize_t __wrap_read(int fd, void* buffer, size_t size) {
+    if (fd >= 0 && fd == calls.read_fd) {
+        calls.reads++;
+        if (!calls.fail_read.empty()) {
+            errno = EIO;
+            return -1;
+        }
+    }
+    return __real_read(fd, buffer, size);
+}
+
+int __wrap_fsync(int fd) {
+    if (calls.fsync_error) {
+        errno = calls.fsync_error;
+        return -1;
+    }
+    struct stat st;
+    if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) calls.file_syncs++;
+    return __real_fsync(fd);
+}
+
+int __wrap_rename(const char* from, const char* to) {
+    calls.renamed.push_back(std::string(from) + " after " + std::to_string(calls.file_syncs) + " syncs");
+    calls.file_syncs = 0;
+    return __real_rename(from, to);
+}
+
+int __wrap_renameat2(int from_dir, const char* from, int to_dir, const char* to, unsigned flags) {
+    if (ends_with(to, calls.take_at_rename)) {
+        int fd = __real_open(to, O_WRONLY | O_CREAT | O_EXCL, 0600);
+        if (fd >= 0) close(fd);
+        calls.take_at_rename.clear();
+    }
+    return __real_renameat2(from_dir, from, to_dir, to, flags);
+}
+}
+
+namespace {
+
+// The wrapped calls back to plain ones after each test.
+class Wrapped : public testing::Test {
+  protected:
+    void TearDown() override { calls = Calls{}; }
+};
+
+// A good table that cannot be opened or read just now is no bad table: it is left as it is, one
+// line says why, and the run keeps nothing in it (its scores stay in memory).
+TEST_F(Wrapped, AGoodTableThatCannotBeOpenedIsLeftAsItIs) {
+    struct Case {
+        const char* what;
+        int open_error;  // 0: the open works and the read fails with EIO
+        const char* said;
+    };
+    const Case table[] = {
+        {"no permission", EACCES, "Permission denied"},
+        {"a failing disk", EIO, "Input/output error"},
+        {"no descriptor free", EMFILE, "Too many open files"},
+        {"none in the system", ENFILE, "Too many open files in system"},
+        {"a read that fails", 0, "can't read"},
+    };
+    for (const Case& k : table) {
+        std::string folder = fresh_folder("passing"), path = folder + "scores";
+        put(path, GOOD_SCORES);
+        calls = Calls{};
+        (k.open_error ? calls.fail_open : calls.fail_read) = "/scores";
+        calls.open_error = k.open_error;
+        ScoreKeeper keeper = {};
+        std::string trouble;
+        int32_t status = -1;
+        EXPECT_EQ(enter(&keeper, path, Score{40, NOON, 60}, &trouble, &status), 1) << k.what;
+        EXPECT_EQ(status, SCORES_NOT_KEPT) << k.what;
+        EXPECT_NE(trouble.find(k.said), std::string::npos) << k.what << ": " << trouble;
+        EXPECT_NE(trouble.find("left as it is"), std::string::npos) << k.what << ": " << trouble;
+        EXPECT_EQ(lines_in(trouble), 1) << k.what << ": " << trouble;
+        // Readable again later in the run, it is still left alone, and nothing more is said.
+        calls = Calls{};
+        trouble.clear();
+        EXPECT_EQ(enter(&keeper, path, Score{45, NOON + 1, 60}, &trouble, &status), 1) << k.what;
+        EXPECT_EQ(status, SCORES_NOT_KEPT) << k.what;
+        EXPECT_EQ(trouble, "") << k.what;
+        EXPECT_EQ(contents(path), GOOD_SCORES) << k.what;
+        struct stat st;
+        EXPECT_NE(lstat((path + ".bad").c_str(), &st), 0) << k.what << ": nothing set aside";
+        EXPECT_EQ(points_of(keeper.table), "45 40") << k.what << ": the run's scores in memory";
+    }
+    // The settings too.
+    std::string folder = fresh_folder("passing-settings"), path = folder + "settings";
+    put(path, "murvo-settings 1\nmusic_volume 30\n");
+    calls.fail_open = "/settings";
+    calls.open_error = EACCES;
+    Settings settings = settings_default();
+    std::string trouble;
+    EXPECT_EQ(settings_load(path, &settings, &trouble), KEPT_UNREADABLE);
+    EXPECT_EQ(lines_in(trouble), 1) << trouble;
+    EXPECT_EQ(contents(path), "murvo-settings 1\nmusic_volume 30\n");
+}
+
+// Each write: the temporary file is the process's own, of an unguessable name, flushed before
+// it takes the kept name; a write that fails leaves the old file and no temporary file; and the
+// leftovers of a writer that died are gone at the next write, a live writer's left alone.
+TEST_F(Wrapped, AWriteIsFlushedBeforeItsRenameAndLeavesNothingBehind) {
+    std::string folder = fresh_folder("writes"), path = folder + "scores";
+    std::string why;
+    ASSERT_TRUE(keep_write(path, "one\n", &why)) << why;
+    ASSERT_TRUE(keep_write(path, "two\n", &why)) << why;
+    ASSERT_EQ(calls.renamed.size(), 2u);
+    std::string own = path + ".tmp." + std::to_string(getpid()) + ".";
+    for (const std::string& r : calls.renamed) {
+        EXPECT_EQ(r.compare(0, own.size(), own), 0) << r;
+        EXPECT_EQ(r.size(), own.size() + 6 + std::string(" after 1 syncs").size()) << r << ": six random letters";
+        EXPECT_NE(r.find(" after 1 syncs"), std::string::npos) << r << ": flushed before the rename";
+    }
+    EXPECT_NE(calls.renamed[0].substr(0, own.size() + 6), calls.renamed[1].substr(0, own.size() + 6));
+    calls.fsync_error = EIO;
+    EXPECT_FALSE(keep_write(path, "three\n", &why));
+    EXPECT_NE(why.find("Input/output error"), std::string::npos) << why;
+    calls = Calls{};
+    EXPECT_EQ(contents(path), "two\n");
+    // A writer that died, one that lives (the test's parent), and the old guessable name made a
+    // link out of the folder beforehand.
+    pid_t dead = fork();
+    if (dead == 0) _exit(0);
+    waitpid(dead, nullptr, 0);
+    std::string dead_one = path + ".tmp." + std::to_string(dead) + ".aBc123";
+    std::string live_one = path + ".tmp." + std::to_string(getppid()) + ".xYz789";
+    std::string guessed = path + ".tmp." + std::to_string(getpid()), outside = folder + "outside";
+    put(dead_one, "half");
+    put(live_one, "half");
+    put(outside, "not the game's\n");
+    ASSERT_EQ(symlink(outside.c_str(), guessed.c_str()), 0);
+    ASSERT_TRUE(keep_write(path, "four\n", &why)) << why;
+    struct stat st;
+    EXPECT_NE(lstat(dead_one.c_str(), &st), 0) << "a dead writer's leftover is removed";
+    EXPECT_EQ(lstat(live_one.c_str(), &st), 0) << "a live writer's is left";
+    EXPECT_EQ(contents(outside), "not the game's\n");
+    EXPECT_EQ(contents(path), "four\n");
+    // Nothing of this process's is left in the folder.
+    std::string listing;
+    DIR* dir = opendir(folder.c_str());
+    while (struct dirent* e = readdir(dir))
+        if (strstr(e->d_name, (".tmp." + std::to_string(getpid()) + ".").c_str())) listing += e->d_name;
+    closedir(dir);
+    EXPECT_EQ(listing, "");
+}
+
+// A lock that is a symbolic link, even to nothing, is set aside and never followed; a `.bad`
+// name taken by another game at the very moment of the rename is not written over.
+TEST_F(Wrapped, NothingOutsideTheFolderIsTouchedNorASetAsideFileReplaced) {
+    std::string folder = fresh_folder("links"), path = folder + "scores", outside = folder + "elsewhere/lock";
+    ASSERT_EQ(symlink(outside.c_str(), (path + ".lock").c_str()), 0);
+    put(path, "garbage\n");
+    calls.take_at_rename = "/scores.bad";
+    ScoreKeeper keeper = {};
+    std::string trouble;
+    int32_t status = -1;
+    EXPECT_EQ(enter(&keeper, path, Score{40, NOON, 60}, &trouble, &status), 1);
+    EXPECT_EQ(status, SCORES_ON_DISK) << trouble;
+    struct stat st;
+    EXPECT_NE(lstat((folder + "elsewhere").c_str(), &st), 0) << "nothing made outside";
+    ASSERT_EQ(lstat((path + ".lock.bad").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode)) << "the link set aside as it was";
+    EXPECT_EQ(contents(path + ".bad"), "") << "another game's file is left as it was";
+    EXPECT_EQ(contents(path + ".bad.2"), "garbage\n");
+    EXPECT_NE(trouble.find("moved aside to " + path + ".bad.2"), std::string::npos) << trouble;
 }
 
 // Mounts a small filesystem of its own at `at`, seen by this process alone; false where the
@@ -322,8 +616,11 @@ TEST(KeptFiles, AFolderThatCannotBeWrittenLosesNothing) {
         ScoreKeeper keeper = {};
         std::string trouble;
         Score first = {40, NOON, 60}, second = {70, NOON + 60, 60};
-        EXPECT_EQ(scores_enter(&keeper, path, &first, &trouble), 1) << k.what;
-        EXPECT_EQ(scores_enter(&keeper, path, &second, &trouble), 1) << k.what;
+        int32_t status = -1;
+        EXPECT_EQ(enter(&keeper, path, first, &trouble, &status), 1) << k.what;
+        EXPECT_EQ(status, SCORES_NOT_KEPT) << k.what;
+        EXPECT_EQ(enter(&keeper, path, second, &trouble, &status), 1) << k.what;
+        EXPECT_EQ(status, SCORES_NOT_KEPT) << k.what;
         EXPECT_EQ(points_of(keeper.table), "70 40") << k.what;
         EXPECT_NE(trouble.find("can't keep the scores"), std::string::npos) << k.what << ": " << trouble;
         if (k.how == NO_HOME) continue;
@@ -336,12 +633,17 @@ TEST(KeptFiles, AFolderThatCannotBeWrittenLosesNothing) {
         }
         trouble.clear();
         Score third = {10, NOON + 120, 60};
-        EXPECT_EQ(scores_enter(&keeper, path, &third, &trouble), 3) << k.what;
+        EXPECT_EQ(enter(&keeper, path, third, &trouble, &status), 3) << k.what;
+        EXPECT_EQ(status, SCORES_ON_DISK) << k.what;
         EXPECT_EQ(trouble, "") << k.what;
         ScoreTable written = {};
         std::string why;
         ASSERT_TRUE(scores_read(contents(path), &written, &why)) << k.what << ": " << why;
         EXPECT_EQ(points_of(written), "70 40 10") << k.what;
+        // Once written they are no longer held over: the next game enters itself alone.
+        EXPECT_EQ(enter(&keeper, path, Score{20, NOON + 180, 60}, &trouble, &status), 3) << k.what;
+        ASSERT_TRUE(scores_read(contents(path), &written, &why)) << k.what << ": " << why;
+        EXPECT_EQ(points_of(written), "70 40 20 10") << k.what;
     }
 }
 
@@ -366,8 +668,9 @@ TEST(KeptFiles, GamesEndingTogetherAllKeepTheirScores) {
                 ScoreKeeper keeper = {};
                 std::string trouble;
                 Score s = {100 + p, NOON + round, p};
-                int32_t rank = scores_enter(&keeper, path, &s, &trouble);
-                _exit(rank >= 1 && trouble.empty() ? 0 : 1);
+                int32_t status = -1;
+                int32_t rank = scores_enter(&keeper, path, &s, 10000, &status, &trouble);
+                _exit(rank >= 1 && status == SCORES_ON_DISK && trouble.empty() ? 0 : 1);
             }
             children.push_back(child);
         }
@@ -383,6 +686,79 @@ TEST(KeptFiles, GamesEndingTogetherAllKeepTheirScores) {
         ASSERT_TRUE(scores_read(contents(path), &t, &why)) << why;
         ASSERT_EQ(points_of(t), "107 106 105 104 103 102 101 100") << "round " << round;
     }
+}
+
+// Where the files go: an XDG variable only when it is an absolute path, as the base directory
+// specification says; else under HOME; nowhere without an absolute HOME.
+TEST(KeptFiles, TheFolderComesFromAnAbsoluteVariableOrHome) {
+    struct Case {
+        const char* variable;  // null: unset
+        const char* home;
+        const char* folder;
+    };
+    const Case table[] = {
+        {"/data", "/home/p", "/data/murvo/"},
+        {"data", "/home/p", "/home/p/.local/share/murvo/"},
+        {"./data", "/home/p", "/home/p/.local/share/murvo/"},
+        {"", "/home/p", "/home/p/.local/share/murvo/"},
+        {nullptr, "/home/p", "/home/p/.local/share/murvo/"},
+        {nullptr, "home/p", ""},
+        {nullptr, nullptr, ""},
+    };
+    const char* saved_home = getenv("HOME");
+    std::string home_before = saved_home ? saved_home : "";
+    for (const Case& k : table) {
+        if (k.variable) setenv("MURVO_TEST_XDG", k.variable, 1); else unsetenv("MURVO_TEST_XDG");
+        if (k.home) setenv("HOME", k.home, 1); else unsetenv("HOME");
+        EXPECT_EQ(keep_folder("MURVO_TEST_XDG", ".local/share"), k.folder) << (k.variable ? k.variable : "unset");
+    }
+    if (saved_home) setenv("HOME", home_before.c_str(), 1);
+    unsetenv("MURVO_TEST_XDG");
+}
+
+// Another process holds the lock: the score waits in memory, is said to wait, and goes in with
+// the next try once the lock is free; a reader waits for it too, and never sets anything aside
+// while another holds it.
+TEST(KeptFiles, AScoreWaitsForABusyLockAndGoesInOnceItIsFree) {
+    std::string folder = fresh_folder("busy"), path = folder + "scores";
+    put(path, "not a table\n");
+    int held = open((path + ".lock").c_str(), O_RDWR | O_CREAT, 0600);
+    int told[2];
+    ASSERT_EQ(pipe(told), 0);
+    pid_t holder = fork();
+    if (holder == 0) {
+        // Holds the lock until the test closes its end of the pipe.
+        close(told[1]);
+        if (flock(held, LOCK_EX) != 0) _exit(1);
+        char c;
+        while (read(told[0], &c, 1) > 0) {}
+        _exit(0);
+    }
+    close(told[0]);
+    close(held);
+    // The holder has the lock once a try of our own finds it busy.
+    std::string why;
+    int probe;
+    while ((probe = keep_lock(path, 0, &why)) >= 0) keep_unlock(probe);
+    ASSERT_EQ(probe, KEEP_LOCK_BUSY) << why;
+    ScoreKeeper keeper = {};
+    std::string trouble;
+    int32_t status = -1;
+    Score s = {40, NOON, 60};
+    EXPECT_EQ(scores_enter(&keeper, path, &s, 50, &status, &trouble), 1);
+    EXPECT_EQ(status, SCORES_WAITING);
+    EXPECT_EQ(trouble, "");
+    ScoreTable shown = scores_load(path, 50, &trouble);
+    EXPECT_EQ(shown.count, 0);
+    EXPECT_NE(trouble.find("left where it is"), std::string::npos) << trouble;
+    EXPECT_EQ(contents(path), "not a table\n") << "nothing set aside without the lock";
+    EXPECT_EQ(scores_flush(&keeper, path, 0, &trouble), SCORES_WAITING);
+    close(told[1]);
+    waitpid(holder, nullptr, 0);
+    trouble.clear();
+    EXPECT_EQ(scores_flush(&keeper, path, 10000, &trouble), SCORES_ON_DISK) << trouble;
+    EXPECT_EQ(contents(path), "murvo-scores 1\n40 2027-01-01T12:00:00Z 60\n");
+    EXPECT_EQ(contents(path + ".bad"), "not a table\n");
 }
 
 }  // namespace

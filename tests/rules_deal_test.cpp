@@ -33,7 +33,7 @@ TEST(Deal, TheDailySeedIsTheDatesHash) {
 
 // A seeded game played by a fixed list of commands: its board and score after every tick.
 struct Played {
-    std::vector<int32_t> boards;
+    std::vector<uint32_t> boards;
     int32_t score = 0, state = 0, ticks = 0;
     bool operator==(const Played& o) const {
         return boards == o.boards && score == o.score && state == o.state && ticks == o.ticks;
@@ -56,9 +56,9 @@ static Played play_seeded(uint32_t seed, Game* game) {
         Command tick = {CMD_TICK, 0, 0};
         game_command(game, &tick);
         p.ticks++;
-        int32_t sum = 0;
+        uint32_t sum = 0;
         for (int32_t c = 0; c < BOARD_COLS; c++)
-            for (int32_t r = 0; r < BOARD_ROWS; r++) sum = sum * 7 + game->cells[c][r].color;
+            for (int32_t r = 0; r < BOARD_ROWS; r++) sum = sum * 7 + (uint32_t)game->cells[c][r].color;
         p.boards.push_back(sum);
     }
     p.score = game->score;

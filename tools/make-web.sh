@@ -37,11 +37,14 @@ done
 
 # On a touch screen the game shows pictures of the page's own that speak of taps and buttons,
 # not keys: the help screen from web/img/help-touch.svg, and the sheet with its prompt to play
-# said as a tap; packed beside the desktop's, which stay as they are.
-rsvg-convert --format=png "$src/web/img/help-touch.svg" -o "$out/packed/img/help-touch.png"
+# said as a tap. They are not packed: only a touch screen's page fetches them (js/arrival.js),
+# and the desktop's stay as they are.
+rm -rf "$out/touch"
+mkdir -p "$out/touch"
+rsvg-convert --format=png "$src/web/img/help-touch.svg" -o "$out/touch/help-touch.png"
 sed 's|>Press S to play</text>|>Tap New game</text>|' "$src/data/img/game.svg" >"$out/game-touch.svg"
 grep -q '>Tap New game</text>' "$out/game-touch.svg" || { echo "make-web.sh: no prompt to play in game.svg" >&2; exit 1; }
-rsvg-convert --format=png "$out/game-touch.svg" -o "$out/packed/img/game-touch.png"
+rsvg-convert --format=png "$out/game-touch.svg" -o "$out/touch/game-touch.png"
 
 # Debian's emcc runs its optimiser on Debian's own acorn, whatever node is first on the path.
 export NODE_PATH=/usr/share/nodejs${NODE_PATH:+:$NODE_PATH}
@@ -57,9 +60,12 @@ em++ -std=c++17 -O2 -Wall -Wextra -I. "-DMURVO_DATADIR=\"$datadir\"" "-DMURVO_VE
   -sASYNCIFY -sASYNCIFY_IGNORE_INDIRECT -sENVIRONMENT=web -sEXPORTED_FUNCTIONS=_main,_SDL_RWFromFile,_SDL_FreeRW,_murvo_state,_murvo_music_volume,$(sed -n 's/^extern "C" EMSCRIPTEN_KEEPALIVE [^(]* \**\(murvo_[a-z_]*\)(.*/_\1/p' app/web_deal.cpp | paste -sd,) \
   --preload-file "$out/packed@$datadir" --use-preload-plugins \
   -o "$out/site/murvo.js"
-cp web/index.html web/style.css "$out/site/"
+cp web/style.css "$out/site/"
 mkdir -p "$out/site/js"
 cp web/js/*.js "$out/site/js/"
+# Every module asked for with the page, not each after the one that imports it.
+modules=$(cd web && for file in js/*.js; do printf '<link rel="modulepreload" href="%s">' "$file"; done)
+sed "s|<!-- @MODULES@ -->|$modules|" web/index.html >"$out/site/index.html"
 list=$(printf '"%s", ' "${coming[@]}")
 sed -e "s|@COMING@|${list%, }|" -e "s|@DATADIR@|$datadir|" web/js/build.js >"$out/site/js/build.js"
 for file in "${coming[@]}"; do
@@ -67,7 +73,7 @@ for file in "${coming[@]}"; do
   cp "$out/stage$datadir/$file" "$out/site/sounds/$file"
 done
 cp "$out/stage$datadir/img/help.png" "$out/site/help.png"
-cp "$out/packed/img/help-touch.png" "$out/site/help-touch.png"
+cp "$out/touch/"*.png "$out/site/"
 
 # What installs the page: its manifest, its icons drawn from the game's own icon, and the worker
 # that keeps the site for visits with no network, its cache named by the content of the site.
@@ -85,7 +91,7 @@ done
 } >"$out/maskable.svg"
 rsvg-convert -w 512 -h 512 "$out/maskable.svg" -o "$out/site/icon-maskable-512.png"
 cd "$out/site"
-files=(index.html style.css js/*.js murvo.js murvo.wasm murvo.data help.png help-touch.png manifest.webmanifest icon-32.png icon-192.png icon-512.png
+files=(index.html style.css js/*.js murvo.js murvo.wasm murvo.data help.png help-touch.png game-touch.png manifest.webmanifest icon-32.png icon-192.png icon-512.png
   icon-maskable-512.png)
 for file in "${coming[@]}"; do files+=("sounds/$file"); done
 content=$(cat "${files[@]}" | sha256sum | cut -c1-16)

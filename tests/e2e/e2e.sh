@@ -112,6 +112,18 @@ check() {
   local said
   if said=$("$CHECK" "$@" 2>&1); then ok "$what ($said)"; else fail "$what ($said)"; fi
 }
+# Takes shot NAME until the shotcheck test after it holds, for 10 s at most: wait_for_shot NAME
+# CHECK-ARGS...; false when it never did.
+wait_for_shot() {
+  local name=$1
+  shift
+  for _ in $(seq 50); do
+    shot "$name"
+    "$CHECK" "$@" >/dev/null 2>&1 && return 0
+    sleep 0.2
+  done
+  return 1
+}
 # Sheet regions, by their place in the table.
 RECT_PROMPT=1 RECT_EMPTY=16 RECT_PAUSED=17 RECT_DIGIT=18 RECT_GAME_OVER=28
 
@@ -208,13 +220,16 @@ case_play() {
   check "the help screen shows the help picture" picture "$tmp/help.png" "$DATA/img/help.png"
 
   key s
-  sleep 2.5 # the dealt blocks settle
   point 100 5
-  sleep 0.2
-  shot play
+  # The dealt blocks fall into place over a couple of seconds, longer on a busy machine.
   local board blocks
-  board=$("$CHECK" board "$tmp/play.png" "$DATA/img/game.png")
-  blocks=$(echo "$board" | tail -n 12 | tr -cd '1-6' | wc -c)
+  for _ in $(seq 50); do
+    sleep 0.2
+    shot play
+    board=$("$CHECK" board "$tmp/play.png" "$DATA/img/game.png")
+    blocks=$(echo "$board" | tail -n 12 | tr -cd '1-6' | wc -c)
+    [ "$blocks" -ge 20 ] && break
+  done
   [ "$blocks" -ge 20 ] && ok "a game in play shows $blocks blocks" || { fail "only $blocks blocks:"; echo "$board"; }
   make_a_clear
   sleep 1
@@ -222,13 +237,19 @@ case_play() {
   score_shown scored && ok "the score counted" || fail "the score shows 0 after a clear"
 
   point 100 5
-  sleep 1.5 # the score label has flown off the board
-  key p
-  sleep 0.3
-  shot paused
+  # Paused, the board shows nothing but the score label while it flies: once it has flown off,
+  # however long a busy machine makes that, the paused board is empty.
+  local tries
+  for tries in $(seq 60); do
+    key p
+    wait_for_shot paused region "$tmp/paused.png" "$DATA/img/game.png" $RECT_PAUSED 32 128 || break
+    board=$("$CHECK" board "$tmp/paused.png" "$DATA/img/game.png" | sed -n '6,16p')
+    [ "$(echo "$board" | tr -d '.\n')" = "" ] && break
+    key p
+    sleep 0.5
+  done
   check "the pause banner" region "$tmp/paused.png" "$DATA/img/game.png" $RECT_PAUSED 32 128
-  board=$("$CHECK" board "$tmp/paused.png" "$DATA/img/game.png" | sed -n '6,16p')
-  [ "$(echo "$board" | tr -d '.\n')" = "" ] && ok "the paused board is empty" || { fail "the paused board shows:"; echo "$board"; }
+  [ "$(echo "$board" | tr -d '.\n')" = "" ] && ok "the paused board is empty (try $tries)" || { fail "the paused board shows:"; echo "$board"; }
   key p
 
   # Nobody plays: the blocks pile up to the top.
@@ -467,6 +488,7 @@ case_options() {
     "--scale=+3|2||murvo: --scale takes a whole number from 1 to 6, not '+3'"
     "--fullscreen=yes|2||murvo: no value is taken by '--fullscreen=yes'"
     "--versions|2||murvo: unknown option '--versions'"
+    "--sc 2|2||murvo: unknown option '--sc'"
   )
   local row args want_status want_out want_err status out err
   for row in "${table[@]}"; do
@@ -502,8 +524,9 @@ case_nodisplay() {
   status=$?
   said=$(tr -d '\r' <"$tmp/terminal")
   [ "$status" -eq 1 ] && ok "no display: exit status 1" || fail "no display: exit status $status"
-  local want="Can't convert image to display format: No video mode has been set"
-  [ "$said" = "$want" ] && ok "no display: the terminal shows only '$said'" ||
+  local want="Can't convert image to display format: No video mode has been set
+murvo: no display: run it in a desktop session, or set DISPLAY"
+  [ "$said" = "$want" ] && ok "no display: the terminal shows only $(printf %q "$said")" ||
     fail "no display: the terminal shows $(printf %q "$said")"
 }
 
@@ -569,6 +592,19 @@ case_scale() {
   [ "$median" -ge 33 ] && [ "$median" -le 46 ] && ok "${said% *} frames at 2x, a median $median ms apart" ||
     fail "${said% *} frames at 2x, a median $median ms apart, not 40"
   [ "$(cat "$tmp/modes")" = "390 1030 0 set" ] && ok "one video mode: 390x1030, no flags" || fail "video modes: $(cat "$tmp/modes")"
+
+  # On a screen 1024 high, 2x does not fit: one line says so and 1x is used.
+  kill "$xpid"
+  wait "$xpid" 2>/dev/null
+  start_x 1280x1024
+  start_game SDL_AUDIODRIVER=dummy -- --scale 2
+  find_window || { fail "1280x1024: no window"; cat "$tmp/err"; return; }
+  window_is 195x515 "--scale 2 on a 1280x1024 screen"
+  key Escape
+  expect_exit 0 "1280x1024: Escape"
+  said=$(cat "$tmp/out")
+  [ "$said" = "--scale 2 makes a 390x1030 window, more than the 1280x1024 screen shows: --scale 1 instead" ] &&
+    ok "said: '$said'" || fail "1280x1024: said '$said'"
 }
 
 # Full screen on a 1920x1080 screen: the whole screen, the picture at 2x centred on black, the
@@ -627,7 +663,8 @@ case_fullscreen() {
   [ "$said" = "$line$line" ] && ok "each refusal said in one line: '$(head -n 1 "$tmp/out")'" || fail "refused: said '$said'"
 }
 
-# An event wait that fails: the game can neither play nor be left, and says so.
+# An event wait that fails: the game can neither play nor be left, and says so. And one pad
+# plugged in, opened.
 case_wait() {
   : "${FAULTS:?}"
   start_x
@@ -637,6 +674,14 @@ case_wait() {
   said=$(cat "$tmp/err")
   [ "$said" = "Can't wait for events: the test stopped the event queue" ] && ok "a failed wait: '$said'" ||
     fail "a failed wait: said '$said'"
+
+  # One pad plugged in: the game opens it, that one, once.
+  start_game SDL_AUDIODRIVER=dummy LD_PRELOAD="$FAULTS" MURVO_FAULT=onepad ASAN_OPTIONS=detect_leaks=0:verify_asan_link_order=0
+  find_window || { fail "one pad: no window"; cat "$tmp/err"; return; }
+  key Escape
+  expect_exit 0 "one pad: Escape"
+  said=$(cat "$tmp/err")
+  [ "$said" = "the test's pad 0 opened" ] && ok "one pad: '$said'" || fail "one pad: said '$said'"
 }
 
 # A game recorded under Xvfb and played back with --replay: the same frames, hashed by the
@@ -724,16 +769,19 @@ case_replay() {
   sed '1s/.*/murvo-replay 7/' "$tmp/recorded.replay" >"$tmp/version.replay"
   sed '0,/^t$/s//c 12/' "$tmp/recorded.replay" >"$tmp/impossible.replay"
   mkdir "$tmp/folder.replay"
+  mkfifo "$tmp/fifo.replay"
+  truncate -s 300M "$tmp/huge.replay"
   local file status said
-  for file in cut garbage version impossible folder missing; do
+  for file in cut garbage version impossible folder fifo huge missing; do
     rm -f "$tmp/modes"
-    env SDL_AUDIODRIVER=dummy LD_PRELOAD="$PROBE" MURVO_MODES="$tmp/modes" \
+    # A FIFO opened to be read would wait for a writer for good: the guard ends such a wait.
+    timeout 60 env SDL_AUDIODRIVER=dummy LD_PRELOAD="$PROBE" MURVO_MODES="$tmp/modes" \
       ASAN_OPTIONS=detect_leaks=0:verify_asan_link_order=0 "$GAME" --replay "$tmp/$file.replay" >"$tmp/out" 2>"$tmp/err"
     status=$?
     said=$(cat "$tmp/err")
     if [ "$status" -eq 1 ] && [ "$(wc -l <"$tmp/err")" -eq 1 ] && [ ! -s "$tmp/modes" ] &&
       [ "${said#"murvo: can't play '$tmp/$file.replay': "}" != "$said" ]; then
-      ok "the $file replay is refused: ${said##*: }"
+      ok "the $file replay is refused: ${said#"murvo: can't play '$tmp/$file.replay': "}"
     else
       fail "the $file replay: status $status, said '$said', modes '$(cat "$tmp/modes" 2>/dev/null)'"
     fi

@@ -1,7 +1,9 @@
 // libFuzzer target: any bytes as a replay file. The reader must refuse what is not a replay
 // without a fault; a replay it takes is played through the rules, which draw its numbers, and
-// after every command the record must still hold everything that always holds. Seeded with
-// the stored replays, so that most inputs are near-replays.
+// after every command the record must still hold everything that always holds. Seeded with the
+// rules' side of the stored replays of the clock's deal (their picture's draws left out, which
+// the rules pass over) and a seeded one, each small enough to be whole within the fuzzer's
+// length, so that most inputs are near-replays.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -40,9 +42,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         int32_t before = game.score;
         clear_points = 0;
         quake = false;
-        Command ran = {};
+        // No command has the kind -1: it stays so when the replay ends or goes astray before one.
+        Command ran = {-1, 0, 0};
         bool stepped = replay_rules_step(&game, &ran);
-        if (!stepped && rules_replay.next >= replay.count) break;
+        if (ran.kind == -1) break;
         if (const char* what = broken_invariant(&game, {before, clear_points, quake, ran.kind == CMD_NEW_GAME})) {
             fprintf(stderr, "after record %d: %s\n", rules_replay.next, what);
             abort();

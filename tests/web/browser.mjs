@@ -14,10 +14,13 @@ const types = { ".html": "text/html", ".css": "text/css", ".js": "text/javascrip
 // Serves the files of SITE on a free port of 127.0.0.1 as a host should (./setup.sh web does
 // the same): a file's .br or .gz beside it in its place where the browser takes that encoding,
 // and the page and the worker marked to be asked for afresh every time. Resolves to the server
-// with its origin. Two switches on it: `plain` serves as a bare static server does (no
-// encodings, no Cache-Control, only Last-Modified, which lets a browser guess how long to
-// cache); `stalled` holds every request unanswered, as a link that has stopped does. ADDED
-// names files served beside the site's, each path ("/board.json") with its text.
+// with its origin. Switches on it: `plain` serves as a bare static server does (no encodings,
+// no Cache-Control, only Last-Modified, which lets a browser guess how long to cache);
+// `stalled` holds every request unanswered, as a link that has stopped does; and `link`,
+// { latency, bytesPerSecond }, is a slow link, shared by every answer, the worker's too (the
+// browser's own throttling slows the page's requests but not its worker's): each answer
+// starts a round trip after its request and comes in pieces at the link's pace. ADDED names
+// files served beside the site's, each path ("/board.json") with its text.
 export function serve(site, added = {}) {
   site = path.resolve(site);
   const held = new Set();
@@ -53,9 +56,28 @@ export function serve(site, added = {}) {
       }
       if (/\/(index\.html|sw\.js)$/.test(file)) headers["Cache-Control"] = "no-cache";
     }
-    response.writeHead(200, headers);
-    fs.createReadStream(sent).pipe(response);
+    if (!server.link) {
+      response.writeHead(200, headers);
+      fs.createReadStream(sent).pipe(response);
+      return;
+    }
+    const body = fs.readFileSync(sent), piece = 4096, { latency, bytesPerSecond } = server.link;
+    setTimeout(() => {
+      response.writeHead(200, { ...headers, "Content-Length": body.length });
+      const next = (at) => {
+        if (at >= body.length) return response.end();
+        // The link carries one piece at a time, whoever's it is.
+        const start = Math.max(Date.now(), linkFree);
+        linkFree = start + (Math.min(piece, body.length - at) * 1000) / bytesPerSecond;
+        setTimeout(() => {
+          response.write(body.subarray(at, at + piece));
+          next(at + piece);
+        }, linkFree - Date.now());
+      };
+      next(0);
+    }, latency);
   });
+  let linkFree = 0;
   const close = server.close.bind(server);
   server.close = () => {
     for (const response of held) response.destroy();

@@ -458,6 +458,25 @@ try {
     const now = await until(() => cursor(padded), 5000);
     expect(now && moved(from, now, dc, dr), `${how} moves the cursor from ${from.join(" ")} to ${now}`);
   }
+  // Two directions held, one let go: the other goes on repeating. (Letting go of a d-pad
+  // button lets go of its own direction only, not of whichever is held.) Left is held first,
+  // then down, which moves and repeats; left is let go as soon as the cursor has moved down,
+  // and down goes on to the bottom row.
+  const row = async () => Number(((await until(() => cursor(padded), 5000)) || "0 99").split(" ")[1]);
+  for (let i = 0; i < 4; i++) await press(12);
+  const column = async () => Number(((await until(() => cursor(padded), 5000)) || "0 0").split(" ")[0]);
+  const wasAt = await column();
+  await padded.evaluate(() => padButton(14, true));
+  await until(async () => (await column()) < wasAt || wasAt === 0, 5000, 20);
+  const top = await row();
+  await padded.evaluate(() => padButton(13, true));
+  await until(async () => (await row()) > top, 5000, 20);
+  await padded.evaluate(() => padButton(14, false));
+  const afterLetGo = await row();
+  const repeated = await until(async () => (await row()) === 15, 5000);
+  await padded.evaluate(() => padButton(13, false));
+  expect(afterLetGo < 15 && repeated,
+    `with left and down held, letting go of left leaves down repeating (row ${top}, ${afterLetGo} at the letting go, then ${await row()})`);
   const from = ((await until(() => cursor(padded), 5000)) || "0 0").split(" ").map(Number);
   await press(9);
   await sleep(300);

@@ -1,7 +1,8 @@
 // What comes over the network after the page: a first picture at once, the game's help screen,
-// drawn while the game itself is still on its way; and the sounds and the music, fetched whole
-// after the game's first frame into the game's files and decoded into the audio entries the
-// game already holds. The message line says what is still coming.
+// drawn while the game itself is still on its way; a touch screen's own pictures; and the
+// sounds and the music, fetched whole after the game's first frame into the game's files and
+// decoded into the audio entries the game already holds. The message line says what is still
+// coming.
 import { COMING, DATA } from "./build.js";
 import { say, standing } from "./said.js";
 
@@ -19,8 +20,16 @@ const first = new Image();
 first.onload = () => {
   if (!drawn) context.drawImage(first, 0, 0);
 };
-// On a touch screen the game's own help picture is the one that speaks of taps (web.cpp).
-first.src = window.matchMedia("(pointer: coarse)").matches ? "help-touch.png" : "help.png";
+// On a touch screen the game's own help picture is the one that speaks of taps.
+const touch = window.matchMedia("(pointer: coarse)").matches;
+first.src = touch ? "help-touch.png" : "help.png";
+
+// On a touch screen, the game's help picture and sheet that speak of taps and the page's
+// buttons, fetched into the game's data before it runs (app/web.cpp uses them where they are).
+export function stageTouchPictures() {
+  if (!touch) return;
+  for (const name of ["help-touch.png", "game-touch.png"]) FS.createPreloadedFile(DATA + "img", name, name, true, false);
+}
 
 // The game has drawn its own first frame.
 export function gameDrawn() {

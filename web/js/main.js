@@ -1,6 +1,6 @@
 // The page's start: the settings the emulation reads before the game runs, and the game's
 // calls into the page, each handed to the module that owns it.
-import { fetchSound, gameDrawn, isComing } from "./arrival.js";
+import { fetchSound, gameDrawn, isComing, stageTouchPictures } from "./arrival.js";
 import { showInPlay as showButtons } from "./controls.js";
 import { dealInPlay, startDeal } from "./deal.js";
 import { fit } from "./fit.js";
@@ -31,6 +31,9 @@ window.Module = {
   murvoComing: isComing,
   murvoFetch: fetchSound,
   murvoDrawn() {
+    // The emulation's unload listener only runs the loop once more, and keeps the page from
+    // the browser's back-and-forward cache.
+    window.removeEventListener("unload", SDL.receiveEvent);
     gameDrawn();
     showVolume();
     fit();
@@ -58,6 +61,7 @@ window.Module = {
     SDL.keyCodes[187] = 61;
     mountKept();
     stageVisit();
+    stageTouchPictures();
   }],
   // Once the game is loaded and before it starts: a link to watch, else the deal asked for.
   onRuntimeInitialized() {
