@@ -1,5 +1,5 @@
 // Which deal the next new game deals: the clock's, fresh every game, as it always was; or a
-// seeded one that the same for everyone, today's deal (by the UTC date), from its button or
+// seeded one, the same for everyone: today's deal (by the UTC date), from its button or
 // from "#daily" in the page's address. In a seeded deal s deals the same seed again; the New
 // game button leaves for a fresh deal. The message line says which deal is in play.
 import { press, pressed } from "./controls.js";
