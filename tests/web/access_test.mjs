@@ -114,7 +114,16 @@ try {
   });
   const scores = await (await phone.$("::-p-aria(Scores)")).boundingBox();
   await phone.touchscreen.tap(scores.x + scores.width / 2, scores.y + scores.height / 2);
+  const over = await phone.evaluate(() => {
+    const list = document.getElementById("kept").getBoundingClientRect(), board = Module.canvas.getBoundingClientRect();
+    return list.width > 100 && list.left >= board.left - 1 && list.right <= board.right + 1 &&
+      !!document.querySelector("#kept h2").getClientRects().length &&
+      document.getElementById("show-scores").getAttribute("aria-expanded") === "true";
+  });
+  expect(over, "on a phone, Scores shows the best scores and the replays over the board");
   await violations(phone, "with the scores over the board, on a phone");
+  await phone.keyboard.press("Escape");
+  expect(await phone.evaluate(() => !document.body.classList.contains("scores-open")), "and Escape takes them away");
   await phone.close();
   ok("done");
 } catch (e) {

@@ -1,7 +1,8 @@
 // The page as a phone game, in Debian's full Chromium with a phone's screen (390 x 844 and
-// 844 x 390 at 3 device pixels a CSS pixel, touch only): the buttons by their names and what
-// each does, the first tap starting the sound, the board wholly on screen at a whole number of
-// device pixels, a page out of sight pausing the game in play, installing, and playing offline.
+// 844 x 390 at 3 device pixels a CSS pixel, touch only): the fit on a table of ten screens, the
+// buttons by their names and what each does, the touch screen's help picture, the first tap
+// starting the sound, a page out of sight pausing the game in play, installing, playing
+// offline and on a stalled link from the worker, and a new build shown from the next visit.
 // The page is read through a CDP session with no user gesture, since puppeteer's own calls
 // into the page count as the player's and would let the sound start.
 //   node phone_test.mjs SITE CHECK MEDIA     MEDIA is the made media: img/game.png, img/help.png

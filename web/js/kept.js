@@ -33,7 +33,7 @@ function refusedNow(why) {
 
 // A line the game prints, as the page shows it: where nothing is kept, no game over is a best.
 export function keptLine(text) {
-  return refused ? text.replace(/^(Game over: \d+ points?), (a new best!|the \w+ best\.)$/, "$1.") : text;
+  return refused ? text.replace(/^((?:Game over|Score kept): \d+ points?), (a new best!|the \w+ best\.)$/, "$1.") : text;
 }
 
 // Mounts the folders and reads them in; the game starts once they are (before it runs).
