@@ -1,5 +1,5 @@
 // What must hold of a game record after every command, whatever was played: shared by the
-// headless player's long-play checks and the command fuzzer.
+// headless player's long-play checks and the fuzzers.
 #pragma once
 
 #include "rules/game.h"
@@ -11,6 +11,17 @@ struct CommandReport {
     bool quake;            // it sent EV_QUAKE
     bool new_game;         // it was CMD_NEW_GAME
 };
+
+// What the command being checked has sent so far, gathered by invariant_listen; the caller
+// zeroes both before each command.
+inline int32_t heard_clear_points;
+inline bool heard_quake;
+
+// A sink that gathers what a command's events add up to, for the report below.
+inline void invariant_listen(Game*, const GameEvent* e) {
+    if (e->kind == EV_CLEAR) heard_clear_points += e->points;
+    if (e->kind == EV_QUAKE) heard_quake = true;
+}
 
 // Names the first rule the record breaks after the command, or returns null.
 inline const char* broken_invariant(const Game* g, const CommandReport& r) {

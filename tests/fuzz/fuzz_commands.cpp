@@ -23,14 +23,6 @@ struct Bytes {
     }
 };
 
-int32_t clear_points;
-bool quake;
-
-void listen(Game*, const GameEvent* e) {
-    if (e->kind == EV_CLEAR) clear_points += e->points;
-    if (e->kind == EV_QUAKE) quake = true;
-}
-
 void start_record(Game* g, Bytes& in) {
     static const int32_t states[] = {ST_TITLE, ST_RUNNING, ST_PAUSED, ST_OVER};
     memset(g, 0, sizeof *g);
@@ -66,7 +58,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static Game game;
     Bytes in{data, size};
     start_record(&game, in);
-    game_set_sink(&game, listen);
+    game_set_sink(&game, invariant_listen);
     while (in.at < in.size) {
         // Ticks most of the time, so that streams reach deep into play.
         uint32_t pick = in.next(0);
@@ -75,11 +67,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         int32_t repeat = c.kind == CMD_TICK ? (int32_t)(pick >> 2 & 63) + 1 : 1;
         for (int32_t i = 0; i < repeat; i++) {
             CommandReport report = {game.score, 0, false, c.kind == CMD_NEW_GAME};
-            clear_points = 0;
-            quake = false;
+            heard_clear_points = 0;
+            heard_quake = false;
             game_command(&game, &c);
-            report.clear_points = clear_points;
-            report.quake = quake;
+            report.clear_points = heard_clear_points;
+            report.quake = heard_quake;
             if (const char* what = broken_invariant(&game, report)) {
                 fprintf(stderr, "broken after command %d: %s\n", c.kind, what);
                 abort();

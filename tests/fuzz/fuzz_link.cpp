@@ -12,18 +12,6 @@
 #include "rules/deal.h"
 #include "tools/invariants.h"
 
-namespace {
-
-int32_t clear_points;
-bool quake;
-
-void listen(Game*, const GameEvent* e) {
-    if (e->kind == EV_CLEAR) clear_points += e->points;
-    if (e->kind == EV_QUAKE) quake = true;
-}
-
-}  // namespace
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Replay replay = {};
     char why[256] = "";
@@ -44,16 +32,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     replay_free(&again);
     // Played through the rules, bounded so that every input stays quick.
     Game game = {};
-    game_set_sink(&game, listen);
+    game_set_sink(&game, invariant_listen);
     deal_set(true, replay.seed);
     for (int32_t i = 0; i < replay.count && i < 20000; i++) {
         const ReplayRecord& r = replay.records[i];
         Command c = r.kind == REC_TICK ? Command{CMD_TICK, 0, 0} : Command{r.a, r.b, r.c};
         int32_t before = game.score;
-        clear_points = 0;
-        quake = false;
+        heard_clear_points = 0;
+        heard_quake = false;
         game_command(&game, &c);
-        if (const char* what = broken_invariant(&game, {before, clear_points, quake, c.kind == CMD_NEW_GAME})) {
+        if (const char* what = broken_invariant(&game, {before, heard_clear_points, heard_quake, c.kind == CMD_NEW_GAME})) {
             fprintf(stderr, "after record %d: %s\n", i, what);
             abort();
         }

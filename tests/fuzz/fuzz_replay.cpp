@@ -14,18 +14,6 @@
 
 extern "C" int __wrap_rand(void) { return replay_rules_draw(); }
 
-namespace {
-
-int32_t clear_points;
-bool quake;
-
-void listen(Game*, const GameEvent* e) {
-    if (e->kind == EV_CLEAR) clear_points += e->points;
-    if (e->kind == EV_QUAKE) quake = true;
-}
-
-}  // namespace
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Replay replay = {};
     char why[256];
@@ -36,17 +24,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Game game = {};
     game.cursor_col = 3;
     game.cursor_row = 8;
-    game_set_sink(&game, listen);
+    game_set_sink(&game, invariant_listen);
     replay_rules_begin(&game, &replay);
     for (;;) {
         int32_t before = game.score;
-        clear_points = 0;
-        quake = false;
+        heard_clear_points = 0;
+        heard_quake = false;
         // No command has the kind -1: it stays so when the replay ends or goes astray before one.
         Command ran = {-1, 0, 0};
         bool stepped = replay_rules_step(&game, &ran);
         if (ran.kind == -1) break;
-        if (const char* what = broken_invariant(&game, {before, clear_points, quake, ran.kind == CMD_NEW_GAME})) {
+        if (const char* what = broken_invariant(&game, {before, heard_clear_points, heard_quake, ran.kind == CMD_NEW_GAME})) {
             fprintf(stderr, "after record %d: %s\n", rules_replay.next, what);
             abort();
         }
