@@ -174,6 +174,13 @@ async function watching(browser, origin) {
 
   const other = await open(browser, origin, "#r=" + execFileSync(seeded, ["42", "--commands", "5", "--link"], { encoding: "utf8" }).trim());
   expect(await waitSaid(other, "A game of deal 42", 10000), "a game of a seed asked for by number says 'A game of deal 42'");
+  // Another link opened in the same tab changes only the fragment: the page watches it all the same.
+  await Promise.all([
+    other.waitForNavigation({ timeout: 30000 }),
+    other.evaluate((hash) => (location.hash = hash), "#r=" + link),
+  ]);
+  await other.waitForFunction(() => window.SDL && SDL.screen && window.Module && Module.calledRun, { timeout: 30000 });
+  expect(await waitSaid(other, `A game of today's deal, ${date}`, 10000), "a link opened in a tab that shows the page plays there");
   await other.close();
   return link;
 }
