@@ -173,9 +173,7 @@ int main(int argc, char** argv) {
     default: break;
     }
     if (options.show_scores) return keeping_show_scores();
-#ifndef __EMSCRIPTEN__
     if (options.show_world) return world_show();
-#endif
     // A replay is read and checked whole before anything opens: a bad one is refused at once.
     // A link, or its fragment, holds a seeded game; anything else names a file.
     if (options.replay) {
@@ -236,9 +234,7 @@ int main(int argc, char** argv) {
     // The player's own music volume, kept from the last run; a first start keeps the 64.
     int32_t kept_volume;
     if (keeping_settings(&kept_volume)) Mix_VolumeMusic(kept_volume);
-#ifndef __EMSCRIPTEN__
     world_start();
-#endif
     SDL_AddTimer(40, tick_timer, nullptr);
 
     Game* game = game_create();

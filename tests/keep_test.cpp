@@ -688,8 +688,8 @@ TEST(KeptFiles, GamesEndingTogetherAllKeepTheirScores) {
     }
 }
 
-// Where the files go: an XDG variable only when it is an absolute path, as the base directory
-// specification says; else under HOME; nowhere without an absolute HOME.
+// Where the files go: an XDG variable only when it holds an absolute path, a relative one being
+// ignored; else under HOME; nowhere without an absolute HOME.
 TEST(KeptFiles, TheFolderComesFromAnAbsoluteVariableOrHome) {
     struct Case {
         const char* variable;  // null: unset
