@@ -14,6 +14,8 @@ struct Options {
     bool seeded;         // deal every game from `seed` (--seed N)
     uint32_t seed;       // the seed asked for
     bool daily;          // deal today's deal (--daily)
+    bool race;           // two players race on one deal, side by side (--race)
+    bool show_keys;      // print the race's keys in force instead of playing (--keys)
 };
 
 // What to do once the command line is read.

@@ -124,7 +124,7 @@ TEST(Scores, ATextThatIsNotATableIsRefusedWhole) {
 }
 
 TEST(Settings, TheVolumeRoundTripsAndUnknownNamesArePassedOver) {
-    Settings s = {17, "", "", ""};
+    Settings s = {17, "", "", "", {}};
     Settings back = settings_default();
     std::string why;
     EXPECT_EQ(settings_default().music_volume, 64);
@@ -145,7 +145,7 @@ TEST(Settings, TheVolumeRoundTripsAndUnknownNamesArePassedOver) {
                             "murvo-settings 1\nsite \n", "murvo-settings 1\nsite \x01\n",
                             "murvo-settings 1\nmusic_volume loud\n", "murvo-settings 2\nmusic_volume 3\n",
                             "murvo-settings 1\nmusic_volume 3", "", "music_volume 3\n"}) {
-        Settings kept = {99, "", "", ""};
+        Settings kept = {99, "", "", "", {}};
         EXPECT_FALSE(settings_read(bad, &kept, &why)) << bad;
         EXPECT_EQ(kept.music_volume, 99) << bad;
     }
