@@ -1,4 +1,4 @@
-// The race in the window: its two boards, each drawn by the solo game's renderer into its own
+// The race in the window: its two boards, each with its own rules state and drawn by the solo game's renderer into its own
 // half of the frame, with the picture's state (the cursor's blink, the flying label) and its
 // sounds' channels its own; the strip; the race's record and its end; and a race's link played
 // back.
@@ -42,6 +42,7 @@ static_assert(PAUSE_CHANNEL == BOARD_CHANNELS, "the pause channel lies between t
 
 struct Board {
     Game* game;
+    RulesState rules;     // its deal and its tick's counters, swapped in for each of its commands
     Popup popup;          // its flying label
     int32_t blink;        // its cursor's blink
     SDL_Surface* view;    // its half of the race's frame, sharing the frame's pixels
@@ -87,7 +88,7 @@ static void give(int32_t b, Command command) {
                                                      : ReplayRecord{REC_COMMAND, command.kind, 0, 0};
         replay_add(&record.boards[b], r);
     }
-    game_command(boards[b].game, &command);
+    rules_command(&boards[b].rules, boards[b].game, &command);
 }
 
 static bool in_play(const Game* game) { return game->state == ST_RUNNING || game->state == ST_PAUSED; }
@@ -192,7 +193,7 @@ static void watch_step() {
             ReplayRecord rec = r.records[board.next_record++];
             Command c = rec.kind == REC_TICK ? Command{CMD_TICK, 0, 0} : Command{rec.a, rec.b, rec.c};
             if (c.kind == CMD_NEW_GAME) started = true;
-            game_command(board.game, &c);
+            rules_command(&board.rules, board.game, &c);
             if (rec.kind == REC_TICK) break;
         }
         more = more || board.next_record < r.count;
@@ -244,8 +245,8 @@ void race_run(uint32_t seed, int32_t date, const KeyTable* keys, RaceReplay* wat
         record = *watched;
         watching_race = true;
     }
-    deal_set(true, record.seed);
     for (int32_t b = 0; b < PLAYERS; b++) {
+        boards[b].rules = rules_seeded(record.seed);
         boards[b].game = game_create();
         if (!boards[b].game) exit(1);
         game_set_sink(boards[b].game, race_event);
