@@ -1,7 +1,7 @@
-// The race in the window: its two boards, each with its own rules state and drawn by the solo game's renderer into its own
-// half of the frame, with the picture's state (the cursor's blink, the flying label) and its
-// sounds' channels its own; the strip; the race's record and its end; and a race's link played
-// back.
+// The race in the window: its two boards, each with its own rules state, drawn by the solo
+// game's renderer and copied into its own half of the frame, with the picture's state (the
+// cursor's blink, the flying label) and its sounds' channels its own; the strip; the race's
+// record and its end; and a race's link played back.
 #include "race.h"
 
 #include <SDL.h>
@@ -45,7 +45,6 @@ struct Board {
     RulesState rules;     // its deal and its tick's counters, swapped in for each of its commands
     Popup popup;          // its flying label
     int32_t blink;        // its cursor's blink
-    SDL_Surface* view;    // its half of the race's frame, sharing the frame's pixels
     int32_t next_record;  // while watching: its next record
 };
 
@@ -54,7 +53,13 @@ static RaceReplay record;       // the race being played, or the one watched
 static bool started, ended;     // a race has been dealt; it has ended
 static bool watching_race, watch_paused;
 static int32_t race_ticks;      // ticks with a board in play: the time played
-static SDL_Surface* views_of;   // the frame the views were made for
+// The board's own frame, which each board is drawn into in turn and then copied to its half
+// of the race's frame. Its sprites keep blitting to this one surface: a sprite readied for a
+// surface is readied again whenever it is blitted to another.
+static SDL_Surface* board_frame;
+static SDL_Surface* board_frame_of;  // the race's frame it was made like
+static std::string strip_said;       // what the strip last said
+static SDL_Surface* strip_of;        // on which frame
 
 static int32_t board_of(const Game* game) { return game == boards[PLAYER_RIGHT].game ? PLAYER_RIGHT : PLAYER_LEFT; }
 
@@ -117,22 +122,17 @@ static void end_race() {
     keeping_race_over(&record);
 }
 
-// Each board's half of the frame, remade when the frame is (full screen and back).
-static bool make_views() {
-    if (views_of == screen && boards[0].view) return true;
-    for (Board& b : boards)
-        if (b.view) SDL_FreeSurface(b.view), b.view = nullptr;
-    views_of = screen;
+// The board's frame in the race's frame's pixel format, remade when that is (full screen and back).
+static bool make_board_frame() {
+    if (board_frame && board_frame_of == screen) return true;
+    if (board_frame) SDL_FreeSurface(board_frame);
+    board_frame = nullptr;
+    board_frame_of = screen;
     if (!screen) return false;
     const SDL_PixelFormat* f = screen->format;
-    for (int32_t b = 0; b < PLAYERS; b++) {
-        Uint8* at = (Uint8*)screen->pixels + (b == PLAYER_LEFT ? 0 : RACE_RIGHT_X * f->BytesPerPixel);
-        boards[b].view = SDL_CreateRGBSurfaceFrom(at, FRAME_W, FRAME_H, f->BitsPerPixel, screen->pitch, f->Rmask,
-                                                  f->Gmask, f->Bmask, f->Amask);
-        if (!boards[b].view) return false;
-        if (f->palette) SDL_SetColors(boards[b].view, f->palette->colors, 0, f->palette->ncolors);
-    }
-    return true;
+    board_frame = SDL_CreateRGBSurface(SDL_SWSURFACE, FRAME_W, FRAME_H, f->BitsPerPixel, f->Rmask, f->Gmask, f->Bmask, f->Amask);
+    if (board_frame && f->palette) SDL_SetColors(board_frame, f->palette->colors, 0, f->palette->ncolors);
+    return board_frame != nullptr;
 }
 
 static const KeyTable* race_keys;
@@ -160,26 +160,32 @@ static void draw_help(int32_t b) {
 
 static void draw_race() {
     SDL_Surface* frame = screen;
-    if (!frame || (SDL_MUSTLOCK(frame) && SDL_LockSurface(frame) != 0)) return;
-    bool viewed = make_views();
-    if (SDL_MUSTLOCK(frame)) SDL_UnlockSurface(frame);
-    if (!viewed) return;
+    if (!make_board_frame()) return;
     for (int32_t b = 0; b < PLAYERS; b++) {
         if (boards[b].game->state == ST_TITLE) {
             draw_help(b);
             continue;
         }
         enter(b);
-        screen = boards[b].view;
+        screen = board_frame;
         show_begin();
         render_frame(boards[b].game);
         show_end();
         screen = frame;
         leave(b);
+        SDL_Rect half = {(Sint16)(b == PLAYER_LEFT ? 0 : RACE_RIGHT_X), 0, 0, 0};
+        SDL_BlitSurface(board_frame, nullptr, screen, &half);
     }
+    // The strip is drawn again, and shown again, only when what it says has changed: its
+    // characters are many small fills.
     StripState strip = {boards[0].game->score, boards[1].game->score, race_ticks, ended, started};
-    draw_strip(screen, FRAME_W, &strip);
-    SDL_UpdateRect(screen, 0, 0, 0, 0);
+    std::string said = strip_points_line(&strip) + "\n" + strip_lead_line(&strip);
+    bool changed = said != strip_said || strip_of != screen;
+    if (changed) draw_strip(screen, FRAME_W, &strip);
+    strip_said = said;
+    strip_of = screen;
+    SDL_Rect shown[3] = {{0, 0, FRAME_W, FRAME_H}, {RACE_RIGHT_X, 0, FRAME_W, FRAME_H}, {FRAME_W, 0, STRIP_W, FRAME_H}};
+    SDL_UpdateRects(screen, changed ? 3 : 2, shown);
     display_present();
 }
 
