@@ -9,6 +9,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <vector>
 
 #include "../present/media.h"
@@ -135,6 +136,17 @@ static bool make_board_frame() {
     return board_frame != nullptr;
 }
 
+// Copies the board's frame to its half of the race's frame, row by row: SDL's own copying blit
+// moves the bytes four times slower than the C library, and was a third of a race's time.
+static void copy_half(int32_t x) {
+    if (SDL_MUSTLOCK(screen) && SDL_LockSurface(screen) != 0) return;
+    int32_t bytes = screen->format->BytesPerPixel;
+    for (int32_t y = 0; y < FRAME_H; y++)
+        memcpy((Uint8*)screen->pixels + (size_t)y * screen->pitch + (size_t)x * bytes,
+               (const Uint8*)board_frame->pixels + (size_t)y * board_frame->pitch, (size_t)FRAME_W * bytes);
+    if (SDL_MUSTLOCK(screen)) SDL_UnlockSurface(screen);
+}
+
 static const KeyTable* race_keys;
 
 // The race's help over a board before the first race: its player's keys, and how the race starts.
@@ -173,8 +185,7 @@ static void draw_race() {
         show_end();
         screen = frame;
         leave(b);
-        SDL_Rect half = {(Sint16)(b == PLAYER_LEFT ? 0 : RACE_RIGHT_X), 0, 0, 0};
-        SDL_BlitSurface(board_frame, nullptr, screen, &half);
+        copy_half(b == PLAYER_LEFT ? 0 : RACE_RIGHT_X);
     }
     // The strip is drawn again, and shown again, only when what it says has changed: its
     // characters are many small fills.
