@@ -490,13 +490,15 @@ case_options() {
     "--fullscreen=yes|2||murvo: no value is taken by '--fullscreen=yes'"
     "--versions|2||murvo: unknown option '--versions'"
     "--sc 2|2||murvo: unknown option '--sc'"
+    "--keys|0|key left up w|"
+    "--race --replay x|2||murvo: --replay plays a race from its link by itself: give it without --race"
   )
   local row args want_status want_out want_err status out err
   for row in "${table[@]}"; do
     IFS='|' read -r args want_status want_out want_err <<<"$row"
     rm -f "$tmp/modes"
     # shellcheck disable=SC2086
-    env -u DISPLAY -u SDL_VIDEODRIVER LD_PRELOAD="$PROBE" MURVO_MODES="$tmp/modes" \
+    env -u DISPLAY -u SDL_VIDEODRIVER LD_PRELOAD="$PROBE" MURVO_MODES="$tmp/modes" XDG_CONFIG_HOME="$tmp/config" \
       ASAN_OPTIONS=detect_leaks=0:verify_asan_link_order=0 "$GAME" $args >"$tmp/out" 2>"$tmp/err"
     status=$?
     out=$(head -n 1 "$tmp/out")
@@ -1067,6 +1069,15 @@ sys.stdout.buffer.write(struct.pack("<IhBB", 0, v, 2, a) + struct.pack("<IhBB", 
 # share; and a race's link played by --replay ends with both boards' points, the result in the strip.
 case_race() {
   : "${SEEDED:?}"
+  # The settings' key lines: one taken, one named and passed over, and --keys prints the table.
+  mkdir -p "$tmp/keys/murvo"
+  printf 'murvo-settings 1\nkey left swap space\nkey left up hyperspace\n' >"$tmp/keys/murvo/settings"
+  XDG_CONFIG_HOME="$tmp/keys" "$GAME" --keys >"$tmp/keys.out" 2>"$tmp/keys.err"
+  grep -qx 'key left swap space' "$tmp/keys.out" && grep -qx 'key left up w' "$tmp/keys.out" &&
+    [ "$(wc -l <"$tmp/keys.out")" -eq 12 ] && ok "--keys prints the twelve keys in force, the settings' swap among them" ||
+    fail "--keys printed: $(cat "$tmp/keys.out")"
+  [ "$(cat "$tmp/keys.err")" = "murvo: the settings' line 'key left up hyperspace': 'hyperspace' is not a key it knows; the left player's up stays w; it is passed over" ] &&
+    ok "a key name it does not know is named: $(cat "$tmp/keys.err")" || fail "an unknown key name: '$(cat "$tmp/keys.err")'"
   start_x 1024x768
   local audio=(ASAN_OPTIONS=detect_leaks=0 SDL_AUDIODRIVER=dummy)
   mkfifo "$tmp/js0" "$tmp/js1"
