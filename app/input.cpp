@@ -279,11 +279,21 @@ RaceAction race_action(const KeyTable* table, RaceInput* input, const SDL_Event*
         if (event->key.state != SDL_PRESSED) break;
         for (int32_t p = 0; p < PLAYERS; p++)
             for (int32_t a = 0; a < PLAYER_ACTIONS; a++)
-                if (table->keys[p][a] != SDLK_UNKNOWN && table->keys[p][a] == event->key.keysym.sym)
-                    return RaceAction{p, command(action_commands[a])};
+                if (table->keys[p][a] != SDLK_UNKNOWN && table->keys[p][a] == event->key.keysym.sym) {
+                    if (!is_direction(action_commands[a])) return RaceAction{p, command(action_commands[a])};
+                    // SDL's own repeat of a held key is the same direction again: nothing.
+                    Action moved = hold(&input->keys[p], 0, action_commands[a]);
+                    return moved.kind == ACT_NONE ? NOTHING : RaceAction{p, moved};
+                }
         for (const KeyBinding& binding : race_keys)
             if (binding.key == event->key.keysym.sym)
                 return RaceAction{-1, Action{binding.action, Command{binding.command, 0, 0}}};
+        break;
+    case SDL_KEYUP:
+        for (int32_t p = 0; p < PLAYERS; p++)
+            for (int32_t a = 0; a < PLAYER_ACTIONS; a++)
+                if (table->keys[p][a] == event->key.keysym.sym && input->keys[p].held[0] == action_commands[a])
+                    hold(&input->keys[p], 0, 0);
         break;
     case SDL_MOUSEMOTION: {
         int32_t x;
@@ -319,6 +329,9 @@ RaceAction race_action(const KeyTable* table, RaceInput* input, const SDL_Event*
 }
 
 RaceAction race_pad_repeat(RaceInput* input, int32_t board) {
-    Action a = pad_repeat(&input->pads[board]);
+    // Both are called every tick, so that each counts its own ticks; the key's goes first.
+    Action key = pad_repeat(&input->keys[board]);
+    Action pad = pad_repeat(&input->pads[board]);
+    Action a = key.kind != ACT_NONE ? key : pad;
     return a.kind == ACT_NONE ? NOTHING : RaceAction{board, a};
 }

@@ -129,17 +129,20 @@ struct RaceAction {
     Action action;  // as input_action says; ACT_COMMAND with CMD_NEW_GAME starts the race over
 };
 
-// What the race's input holds between events: each pad's state and the board the pointer is over.
+// What the race's input holds between events: each pad's state, each player's held direction
+// key, and the board the pointer is over.
 struct RaceInput {
     PadState pads[PLAYERS];
     int32_t pointer_board;  // -1 while the pointer is over the strip, or before it has moved
+    PadState keys[PLAYERS];  // each player's held direction key, repeated as a pad's is
 };
 
 // Says what an SDL event of the race's window (coordinates in the race's frame) means: the
-// players' keys first, then n (start the race over), p (pause both), the volume keys, F11 and
+// players' keys first (a held direction repeats for its player alone, as a pad's does: SDL
+// repeats only the last key pressed, which would stop the other player's), then n (start the race over), p (pause both), the volume keys, F11 and
 // Escape; the first pad drives the left board and the second the right; the mouse drives the
 // board it is over. Needs no window.
 RaceAction race_action(const KeyTable* table, RaceInput* input, const SDL_Event* event);
 
-// Called once a tick: each pad's held direction's repeat when it is due, for its board.
+// Called once a tick: the held direction key's or pad's repeat when it is due, for its board.
 RaceAction race_pad_repeat(RaceInput* input, int32_t board);

@@ -19,7 +19,7 @@ SDL_Event key_down(SDLKey sym) {
 
 struct Race : ::testing::Test {
     KeyTable keys = keys_default();
-    RaceInput input = {{}, -1};
+    RaceInput input = {{}, -1, {}};
     RaceAction on(SDL_Event e) { return race_action(&keys, &input, &e); }
     // "L5" for a player's command (board and kind), "R-" for the race's, "--" for nothing.
     std::string said(SDL_Event e) {
@@ -51,6 +51,36 @@ TEST_F(Race, TwoPlayersKeysPressedAtOnceEachReachTheirOwnBoard) {
     std::string seen;
     for (SDLKey k : {SDLK_w, SDLK_UP, SDLK_f, SDLK_RCTRL, SDLK_d, SDLK_LEFT}) seen += said(key_down(k)) + " ";
     EXPECT_EQ(seen, "L2 R2 L6 R6 L5 R4 ");
+}
+
+SDL_Event key_up(SDLKey sym) {
+    SDL_Event e = key_down(sym);
+    e.type = e.key.type = SDL_KEYUP;
+    e.key.state = SDL_RELEASED;
+    return e;
+}
+
+// SDL repeats only the key pressed last, so each player's held direction repeats on its own,
+// as a pad's does, and another player's keys do not stop it.
+TEST_F(Race, AHeldDirectionRepeatsForItsPlayerWhateverTheOtherPresses) {
+    auto tick = [&] {
+        std::string s;
+        for (int32_t b = 0; b < PLAYERS; b++) {
+            RaceAction r = race_pad_repeat(&input, b);
+            s += r.action.kind == ACT_COMMAND ? (r.board == PLAYER_LEFT ? "L" : "R") + std::to_string(r.action.command.kind) : ".";
+        }
+        return s + " ";
+    };
+    std::string seen = said(key_down(SDLK_a)) + " ";
+    for (int32_t t = 0; t < 3; t++) seen += tick();
+    seen += said(key_down(SDLK_UP)) + " ";
+    seen += said(key_down(SDLK_a)) + " ";  // SDL's own repeat of a held key: nothing more
+    for (int32_t t = 0; t < 3; t++) seen += tick();
+    seen += said(key_up(SDLK_a)) + " ";
+    seen += tick() + tick();
+    seen += said(key_up(SDLK_UP)) + " ";
+    seen += tick();
+    EXPECT_EQ(seen, "L4 .. .. L4. R2 -- L4. L4. L4R2 -- .R2 .R2 -- .. ");
 }
 
 TEST(RaceKeys, ASettingRemapsAKeyAndTheTableSaysSo) {
