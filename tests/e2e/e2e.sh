@@ -2,7 +2,7 @@
 # The installed game end to end, in a real window on its own Xvfb server, driven with xdotool,
 # looked at through screenshots and listened to through SDL's disk audio driver.
 #   e2e.sh CASE    CASE is play, quit, faults, sound, music, period, storm, options, nodisplay,
-#                  scale, fullscreen, wait, replay, seeded or smoke (a short round: window, help screen, a deal,
+#                  scale, fullscreen, wait, replay, seeded, world or smoke (a short round: window, help screen, a deal,
 #                  Escape); longplay plays for MINUTES (default 10) and gif records play for the
 #                  README; both are run by hand
 # The environment names the installed game and the helpers:
@@ -11,6 +11,7 @@
 #   PROBE    the frame probe, for period, options, scale, fullscreen and replay
 #   FAULTS   the SDL faults library, for fullscreen and wait
 #   DUMP     the headless replay dump, for seeded
+#   BOARD    murvo-board, and SEEDED murvo-seeded-game, for world
 #   ENTRY    the desktop entry, for play  VERSION the project's version, for options
 #   SHOTS    where play writes its four screenshots (default: a temporary directory)
 #   GIF      the file that gif writes
@@ -1034,12 +1035,97 @@ print(h)')
   done
 }
 
+# The seed of a date's daily deal: the FNV-1a hash of YYYY-MM-DD.
+daily_seed() {
+  printf %s "$1" | python3 -c 'import sys
+h = 2166136261
+for b in sys.stdin.buffer.read(): h = ((h ^ b) * 16777619) & 0xffffffff
+print(h)'
+}
+
+# The libraries mapped into the running game that match the pattern, one a line.
+mapped() { grep -oE "$1" "/proc/$gpid/maps" 2>/dev/null | sort -u; }
+
+# The world's table, from the installed game: with no board it maps no network or notification
+# library (GLib is SDL_mixer's already); with one, a game left waiting goes to a real board of the test's own at the start,
+# under a name that is not ASCII, through libcurl opened then; with libcurl unreachable, one
+# line says so, the game plays on and the game still waits.
+case_world() {
+  : "${BOARD:?}" "${SEEDED:?}" "${FAULTS:?}"
+  start_x
+  local audio=(ASAN_OPTIONS=detect_leaks=0:verify_asan_link_order=0 SDL_AUDIODRIVER=dummy) libs found
+  libs='lib(curl|notify|nghttp2|ssl|gnutls|gio|gdk_pixbuf)[^/ ]*\.so[.0-9]*'
+  start_game "${audio[@]}" --
+  find_window || { fail "no board: no window"; cat "$tmp/err"; return; }
+  key s
+  sleep 0.5
+  found=$(mapped "$libs" | tr '\n' ' ')
+  [ -z "$found" ] && ok "no board: no network or notification library is mapped" || fail "no board, yet mapped: $found"
+  key Escape
+  expect_exit 0 "no board: Escape"
+
+  # A board on a free port of 127.0.0.1.
+  "$BOARD" --port 0 --database "sqlite:$tmp/board.sqlite" >"$tmp/board.out" 2>&1 &
+  local bpid=$! url= today day
+  for _ in $(seq 100); do
+    url=$(sed -n 's|.*serving on \(http://[^ ]*\)$|\1|p' "$tmp/board.out")
+    [ -n "$url" ] && break
+    sleep 0.1
+  done
+  [ -n "$url" ] || { fail "the board did not start: $(cat "$tmp/board.out")"; kill "$bpid"; return; }
+  day=$(date -u +%F)
+  today=${day//-/}
+  mkdir -p "$tmp/config/murvo" "$tmp/data/murvo"
+  printf 'murvo-settings 1\nboard %s\nplayer Zo\303\253 L\303\251e\n' "$url" >"$tmp/config/murvo/settings"
+  local seed first second
+  seed=$(daily_seed "$day")
+  first=$("$SEEDED" "$seed" --date "$today" --link 2>/dev/null)
+  second=$("$SEEDED" "$seed" --date "$today" --commands 40 --link 2>/dev/null)
+  printf 'murvo-world 2\npost %s Zo\303\253%%20L\303\251e %s\n' "$url" "$first" >"$tmp/data/murvo/world"
+  start_game "${audio[@]}" --
+  find_window || { fail "a board: no window"; cat "$tmp/err"; kill "$bpid"; return; }
+  if wait_for_line '^Posted to the world.s table: 1 of 1 today\.$' "$tmp/out" 30; then
+    ok "a game left waiting reached the board: $(grep '^Posted' "$tmp/out")"
+  else
+    fail "the waiting game did not reach the board: $(cat "$tmp/out" "$tmp/err")"
+  fi
+  found=$(mapped 'libcurl[^/ ]*')
+  [ -n "$found" ] && ok "a board: $found is mapped once needed" || fail "a board: libcurl is not mapped"
+  grep -q '^post ' "$tmp/data/murvo/world" && fail "the posted game still waits" || ok "the posted game waits no more"
+  key Escape
+  expect_exit 0 "a board: Escape"
+  kill "$bpid" 2>/dev/null
+  wait "$bpid" 2>/dev/null
+
+  # libcurl made unreachable: one line, the game plays on, the game it could not send waits.
+  printf 'murvo-world 2\npost %s Zo\303\253%%20L\303\251e %s\n' "$url" "$second" >"$tmp/data/murvo/world"
+  start_game "${audio[@]}" LD_PRELOAD="$FAULTS" MURVO_FAULT=nocurl --
+  find_window || { fail "no libcurl: no window"; cat "$tmp/err"; return; }
+  wait_for_line "can't reach" "$tmp/err" 10
+  local said
+  said=$(cat "$tmp/err")
+  [ "$said" = "murvo: can't reach the world's table: libcurl.so.4 is not installed" ] && ok "no libcurl: '$said'" ||
+    fail "no libcurl: said '$said'"
+  key s
+  sleep 1
+  point 100 5
+  sleep 0.2
+  shot nocurl
+  local blocks
+  blocks=$("$CHECK" board "$tmp/nocurl.png" "$DATA/img/game.png" | tail -n 12 | tr -cd '1-6' | wc -c)
+  [ "$blocks" -ge 20 ] && ok "no libcurl: s deals $blocks blocks, the game plays on" || fail "no libcurl: only $blocks blocks"
+  key Escape
+  expect_exit 0 "no libcurl: Escape"
+  grep -q "^post .* $second\$" "$tmp/data/murvo/world" && ok "no libcurl: the game still waits" ||
+    fail "no libcurl: the waiting game is gone: $(cat "$tmp/data/murvo/world")"
+}
+
 case_name=${1:-}
 case $case_name in
   play | quit | faults | sound | music | period | storm | options | nodisplay | scale | fullscreen | wait | replay | seeded | \
-    smoke | longplay | gif)
+    world | smoke | longplay | gif)
     "case_$1" ;;
-  *) echo "usage: e2e.sh play|quit|faults|sound|music|period|storm|options|nodisplay|scale|fullscreen|wait|replay|seeded|smoke|longplay|gif" >&2
+  *) echo "usage: e2e.sh play|quit|faults|sound|music|period|storm|options|nodisplay|scale|fullscreen|wait|replay|seeded|world|smoke|longplay|gif" >&2
     exit 2 ;;
 esac
 echo "$failures failures"
