@@ -918,10 +918,28 @@ dumped_board() { tail -n 17 "$1" | head -n 16 | sed 's/^  //; s/\(.\)./\1/g; s/0
 
 # Seeded games: --seed and --daily name their deal in the title and record it; the same seed is
 # the same deal run after run and another seed another; a seeded game played to its end prints
-# the line to share, whose link --replay plays to the same points and board as the rules alone.
+# the line to share, whose link --replay plays to the same points and board as the rules alone;
+# it shows the line as a notification, whose actions copy it and open its link, where there is
+# a notification service, and says nothing more where there is none; --last says it again.
 case_seeded() {
   : "${DUMP:?}"
+  # On a session bus of the case's own, with a notification service on it.
+  if [ -z "${MURVO_IN_SESSION:-}" ]; then
+    rm -rf "$tmp"
+    exec env MURVO_IN_SESSION=1 dbus-run-session -- bash "${BASH_SOURCE[0]}" seeded
+  fi
   start_x
+  # dunst shows the notifications; its menu of actions is the test's picker, which chooses the
+  # action named in $tmp/pick, and xdg-open is the test's, which notes the address it opens.
+  mkdir -p "$tmp/bin"
+  printf '#!/bin/sh\ncat >"%s/menu"\ngrep -m1 -F "$(cat "%s/pick")" "%s/menu"\n' "$tmp" "$tmp" "$tmp" >"$tmp/bin/pick"
+  printf '#!/bin/sh\nprintf "%%s\\n" "$*" >"%s/opened"\n' "$tmp" >"$tmp/bin/xdg-open"
+  chmod +x "$tmp/bin/pick" "$tmp/bin/xdg-open"
+  printf '[global]\n    dmenu = %s/bin/pick\n' "$tmp" >"$tmp/dunstrc"
+  dbus-monitor "interface='org.freedesktop.Notifications',member='Notify'" >"$tmp/notify.log" 2>&1 &
+  local mpid=$!
+  dunst -config "$tmp/dunstrc" >"$tmp/dunst.log" 2>&1 &
+  local dpid=$!
   local audio=(ASAN_OPTIONS=detect_leaks=0 SDL_AUDIODRIVER=dummy) seed title deal
   for seed in 42 42 43 daily; do
     mkdir -p "$tmp/$seed"
@@ -970,9 +988,11 @@ print(h)')
   mkdir -p "$tmp/site/murvo"
   printf 'murvo-settings 1\nsite https://murvo.example/play/\n' >"$tmp/site/murvo/settings"
   local a_out=$tmp/over-a.out
-  env XDG_DATA_HOME="$tmp/over-a" XDG_CONFIG_HOME="$tmp/none" "${audio[@]}" "$GAME" --seed 7 >"$a_out" 2>"$tmp/over-a.err" &
+  # The first game has a session bus with nothing on it: no notification service.
+  env XDG_DATA_HOME="$tmp/over-a" XDG_CONFIG_HOME="$tmp/none" DBUS_SESSION_BUS_ADDRESS="unix:path=$tmp/no-bus" \
+    "${audio[@]}" "$GAME" --seed 7 >"$a_out" 2>"$tmp/over-a.err" &
   local apid=$!
-  start_game "${audio[@]}" XDG_DATA_HOME="$tmp/over-b" XDG_CONFIG_HOME="$tmp/site" -- --seed 7
+  start_game "${audio[@]}" XDG_DATA_HOME="$tmp/over-b" XDG_CONFIG_HOME="$tmp/site" PATH="$tmp/bin:$PATH" -- --seed 7
   for w in $(seq 100); do
     [ "$(xdotool search --name '^Game: deal 7$' 2>/dev/null | wc -l)" -ge 2 ] && break
     sleep 0.1
@@ -986,6 +1006,32 @@ print(h)')
       ok "game over: '${line:0:60}...' (${#line} characters)" || fail "the share line: '$line'"
     grep -q "^murvo, deal 7: $points points. Watch it: #r=" "$a_out" && grep -q "site https://" "$a_out" &&
       ok "with no site, the fragment alone and where it goes" || fail "with no site: $(cat "$a_out")"
+    [ ! -s "$tmp/over-a.err" ] && ok "with no notification service, nothing more is said" ||
+      fail "with no notification service: $(cat "$tmp/over-a.err")"
+    # The line, shown by the service, with the link to open and the line to copy.
+    if wait_for_line "string \"$line\"" "$tmp/notify.log" 10; then
+      ok "the notification shows the line"
+    else
+      fail "no notification of the line: $(cat "$tmp/notify.log")"
+    fi
+    local actions
+    actions=$(sed -n '/^   array \[/,/^   \]/p' "$tmp/notify.log" | sed -n 's/^ *string "\(.*\)"$/\1/p' | head -4 | tr '\n' ,)
+    [ "$actions" = "default,Open the link,copy,Copy the line," ] && ok "its actions: $actions" || fail "its actions: $actions"
+    echo "Copy the line" >"$tmp/pick"
+    dunstctl context >/dev/null 2>&1
+    local copied=
+    for _ in $(seq 50); do
+      copied=$(xclip -o -selection clipboard 2>/dev/null) && [ -n "$copied" ] && break
+      sleep 0.1
+    done
+    [ "$copied" = "$line" ] && ok "Copy the line puts it on the clipboard" || fail "the clipboard holds '$copied'"
+    dunstctl action 0 >/dev/null 2>&1
+    wait_for_line . "$tmp/opened" 5
+    [ "$(cat "$tmp/opened" 2>/dev/null)" = "${line##* }" ] && ok "a click opens the link with xdg-open" ||
+      fail "xdg-open was given '$(cat "$tmp/opened" 2>/dev/null)'"
+    # --last says the line again.
+    [ "$(XDG_DATA_HOME="$tmp/over-b" XDG_CONFIG_HOME="$tmp/site" "$GAME" --last 2>&1)" = "$line" ] &&
+      ok "--last prints the line again" || fail "--last: $(XDG_DATA_HOME="$tmp/over-b" XDG_CONFIG_HOME="$tmp/site" "$GAME" --last 2>&1)"
     kill "$apid" 2>/dev/null
     wait "$apid" 2>/dev/null
     for _ in $(seq 50); do
@@ -1033,6 +1079,7 @@ print(h)')
       fail "a bad link: status $status, said '${said:0:200}'"
     fi
   done
+  kill "$dpid" "$mpid" 2>/dev/null
 }
 
 # The seed of a date's daily deal: the FNV-1a hash of YYYY-MM-DD.
