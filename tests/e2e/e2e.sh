@@ -1102,6 +1102,10 @@ case_world() {
   start_x
   local audio=(ASAN_OPTIONS=detect_leaks=0:verify_asan_link_order=0 SDL_AUDIODRIVER=dummy) libs found
   libs='lib(curl|notify|nghttp2|ssl|gnutls|gio|gdk_pixbuf)[^/ ]*\.so[.0-9]*'
+  local said
+  said=$(XDG_DATA_HOME="$tmp/data" XDG_CONFIG_HOME="$tmp/config" ASAN_OPTIONS=detect_leaks=0 "$GAME" --last 2>&1)
+  [ $? -eq 1 ] && [ "$said" = "murvo: no seeded game has ended yet: play one with --daily or --seed N" ] &&
+    ok "--last before any seeded game: '$said'" || fail "--last before any seeded game: '$said'"
   start_game "${audio[@]}" --
   find_window || { fail "no board: no window"; cat "$tmp/err"; return; }
   key s
@@ -1149,7 +1153,6 @@ case_world() {
   start_game "${audio[@]}" LD_PRELOAD="$FAULTS" MURVO_FAULT=nocurl --
   find_window || { fail "no libcurl: no window"; cat "$tmp/err"; return; }
   wait_for_line "can't reach" "$tmp/err" 10
-  local said
   said=$(cat "$tmp/err")
   [ "$said" = "murvo: can't reach the world's table: libcurl.so.4 is not installed" ] && ok "no libcurl: '$said'" ||
     fail "no libcurl: said '$said'"
