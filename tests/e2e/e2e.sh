@@ -10,7 +10,7 @@
 #   CHECK    murvo-shotcheck              XCLOSE murvo-xclose
 #   PROBE    the frame probe, for period, options, scale, fullscreen and replay
 #   FAULTS   the SDL faults library, for fullscreen and wait
-#   DUMP     the headless replay dump, for seeded
+#   DUMP     the headless replay dump, and NOTICE murvo-notice-probe, for seeded
 #   BOARD    murvo-board, and SEEDED murvo-seeded-game, for world
 #   ENTRY    the desktop entry, for play  VERSION the project's version, for options
 #   SHOTS    where play writes its four screenshots (default: a temporary directory)
@@ -920,9 +920,10 @@ dumped_board() { tail -n 17 "$1" | head -n 16 | sed 's/^  //; s/\(.\)./\1/g; s/0
 # the same deal run after run and another seed another; a seeded game played to its end prints
 # the line to share, whose link --replay plays to the same points and board as the rules alone;
 # it shows the line as a notification, whose actions copy it and open its link, where there is
-# a notification service, and says nothing more where there is none; --last says it again.
+# a notification service, and says nothing more where there is none; the world's table's answer
+# is added to its game's notification; --last says the line again.
 case_seeded() {
-  : "${DUMP:?}"
+  : "${DUMP:?}" "${NOTICE:?}"
   # On a session bus of the case's own, with a notification service on it.
   if [ -z "${MURVO_IN_SESSION:-}" ]; then
     rm -rf "$tmp"
@@ -1029,6 +1030,19 @@ print(h)')
     wait_for_line . "$tmp/opened" 5
     [ "$(cat "$tmp/opened" 2>/dev/null)" = "${line##* }" ] && ok "a click opens the link with xdg-open" ||
       fail "xdg-open was given '$(cat "$tmp/opened" 2>/dev/null)'"
+    # The world's table's answer is added to its game's notification, and only to its own.
+    local probe_line="murvo, today's deal $(date -u +%F): 5 points. Watch it: https://murvo.example/play/#r=AgTest"
+    "$NOTICE" "$probe_line" AgTest "Posted to the world's table: 1 of 1 today." &
+    local ppid=$! added=
+    for _ in $(seq 50); do
+      added=$(grep -A1 -F "string \"$probe_line" "$tmp/notify.log" | tail -1)
+      [ "$added" = "Posted to the world's table: 1 of 1 today.\"" ] && break
+      sleep 0.1
+    done
+    kill "$ppid" 2>/dev/null
+    wait "$ppid" 2>/dev/null
+    [ "$added" = "Posted to the world's table: 1 of 1 today.\"" ] && ! grep -q "9 of 9" "$tmp/notify.log" &&
+      ok "the board's answer is added to its game's notification" || fail "the board's answer: '$added'"
     # --last says the line again.
     [ "$(XDG_DATA_HOME="$tmp/over-b" XDG_CONFIG_HOME="$tmp/site" "$GAME" --last 2>&1)" = "$line" ] &&
       ok "--last prints the line again" || fail "--last: $(XDG_DATA_HOME="$tmp/over-b" XDG_CONFIG_HOME="$tmp/site" "$GAME" --last 2>&1)"
