@@ -291,24 +291,32 @@ void drop_all(WorldKept* kept, void* dropped) {
     kept->posts.clear();
 }
 
+// A board is named but no player (none, or one the settings could not take): each daily game
+// says at its game over that it is not posted.
+bool nameless;
+
 }  // namespace
 
 void world_start() {
     Settings settings = read_settings(false);
     std::string path = world_file();
     if (path.empty()) return;
+    nameless = !settings.board.empty() && settings.player.empty();
     if (settings.board.empty() || settings.player.empty()) {
         // Only a file that is there is read: a game that never named a board makes nothing.
         if (access(path.c_str(), F_OK) != 0) return;
         std::string trouble;
         WorldKept kept;
         size_t dropped = 0;
-        world_update(path, drop_all, &dropped, &kept, &trouble);
+        // Without a board they have nowhere to go; without a name they wait for one.
+        world_update(path, settings.board.empty() ? drop_all : nullptr, &dropped, &kept, &trouble);
         tell(trouble);
         if (dropped)
-            fprintf(stderr, "murvo: %zu game%s waiting for the world's table %s dropped: the settings name no %s now\n",
-                    dropped, dropped == 1 ? "" : "s", dropped == 1 ? "is" : "are",
-                    settings.board.empty() ? "board" : "player");
+            fprintf(stderr, "murvo: %zu game%s waiting for the world's table %s dropped: the settings name no board now\n",
+                    dropped, dropped == 1 ? "" : "s", dropped == 1 ? "is" : "are");
+        else if (!kept.posts.empty())
+            fprintf(stderr, "murvo: %zu game%s wait%s for the world's table until the settings name a player\n",
+                    kept.posts.size(), kept.posts.size() == 1 ? "" : "s", kept.posts.size() == 1 ? "s" : "");
         return;
     }
     poster = new Poster;
@@ -321,15 +329,23 @@ void world_start() {
 }
 
 void world_post(const Replay* replay) {
-    if (!poster || !replay || replay->version != 2 || replay->date == 0) return;
+    if (!replay || replay->version != 2 || replay->date == 0 || (!poster && !nameless)) return;
     char* text = nullptr;
     size_t length = 0;
     if (!link_encode(replay, &text, &length)) return;
+    std::string link(text, length);
+    free(text);
+    if (nameless) {
+        std::string folder = keep_folder("XDG_CONFIG_HOME", ".config");
+        fprintf(stderr, "murvo: the game is not posted to the world's table: the settings name no player; add the line "
+                        "'player NAME' to %s\n", folder.empty() ? "the settings" : (folder + "settings").c_str());
+        notice_posted(link, "Not posted to the world's table: the settings name no player.");
+        return;
+    }
     {
         std::lock_guard<std::mutex> hold(poster->lock);
-        poster->handed.emplace_back(text, length);
+        poster->handed.push_back(link);
     }
-    free(text);
     poster->woken.notify_one();
 }
 

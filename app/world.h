@@ -8,12 +8,14 @@
 #include "../keep/replay.h"
 
 // Reads the settings; when they name a board and a player, starts the thread that posts, which
-// first sends the games left waiting by an earlier run; when they name none, the games left
-// waiting are dropped with a line that says why.
+// first sends the games left waiting by an earlier run. When they name no board, the games left
+// waiting are dropped with a line that says why; when they name a board but no player, the
+// games wait, said in a line.
 void world_start();
 
 // A daily game ended in game over: it is kept waiting on the disk and posted, by the thread.
-// Nothing happens unless world_start started it.
+// Nothing happens unless world_start started it; with a board named and no player, a line says
+// that the game is not posted.
 void world_post(const Replay* replay);
 
 // Prints today's world table of the board the settings name; the process's exit status.

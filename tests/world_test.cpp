@@ -245,14 +245,33 @@ TEST(WorldPosting, WithoutLibcurlTheGamesWaitAndOneLineSaysWhy) {
         testing::ExitedWithCode(0), "^murvo: can't reach the world's table: libcurl.so.4 is not installed\n$");
 }
 
-// The settings name no board now: what waited is dropped, with a line that says why.
+// The settings name no board now: what waited is dropped, with a line that says why. With a
+// board and no player (or one the settings could not take) the games wait, said in a line, and
+// a daily game's end says it is not posted.
 TEST(WorldPosting, GamesForABoardNoLongerNamedAreDroppedWithTheReason) {
     Home home;
-    std::string path = world_file();
+    std::string path = world_file(), settings = home.dir + "/config/murvo/settings";
     queue(path, WorldPost{"http://127.0.0.1:9", "ann", daily_link(5)});
     queue(path, WorldPost{"http://127.0.0.1:9", "ann", daily_link(6)});
     std::string why;
-    ASSERT_TRUE(keep_write(home.dir + "/config/murvo/settings", "murvo-settings 1\nplayer ann\n", &why));
+    ASSERT_TRUE(keep_write(settings, "murvo-settings 1\nboard http://127.0.0.1:9\nplayer abcdefghijklmnopqrstu\n", &why));
+    // In a process of its own, started afresh: world_start is the game's, once a process.
+    testing::FLAGS_gtest_death_test_style = "threadsafe";
+    EXPECT_EXIT(
+        {
+            world_start();
+            Replay r = {};
+            char reason[160];
+            std::string link = daily_link(7);
+            if (!link_decode(link.data(), link.size(), &r, reason, sizeof reason)) exit(2);
+            world_post(&r);
+            exit(kept_now(path).posts.size() == 2 ? 0 : 1);
+        },
+        testing::ExitedWithCode(0),
+        "^murvo: 2 games wait for the world's table until the settings name a player\n"
+        "murvo: the game is not posted to the world's table: the settings name no player; add the line 'player NAME' "
+        "to .*/config/murvo/settings\n$");
+    ASSERT_TRUE(keep_write(settings, "murvo-settings 1\nplayer ann\n", &why));
     Said said = saying([] { world_start(); });
     EXPECT_EQ(said.err, "murvo: 2 games waiting for the world's table are dropped: the settings name no board now\n");
     EXPECT_TRUE(kept_now(path).posts.empty());
