@@ -231,8 +231,9 @@ bool world_send(const std::string& board, const std::string& player, const std::
             o.done = true;
             if (j.is_object() && j.contains("token") && j["token"].is_string()) o.token = j["token"];
             if (j.is_object() && j.contains("rank") && j.contains("of")) {
-                printf("Posted to the world's table: %s of %s today.\n", j["rank"].dump().c_str(), j["of"].dump().c_str());
-                notice_posted(post.link, "Posted to the world's table: " + j["rank"].dump() + " of " + j["of"].dump() + " today.");
+                std::string said = "Posted to the world's table: " + j["rank"].dump() + " of " + j["of"].dump() + " today.";
+                printf("%s\n", said.c_str());
+                notice_posted(post.link, said);
             }
         } else if (a.status >= 400 && a.status < 500 && a.status != 429 && a.status != 408) {
             // Refused for good: sending it again would be refused again.
