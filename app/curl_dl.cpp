@@ -36,7 +36,8 @@ void open_library() {
                take(library, "curl_slist_append", &calls.slist_append) &&
                take(library, "curl_slist_free_all", &calls.slist_free_all);
     if (!all) {
-        failure = std::string(CURL_LIBRARY) + " lacks " + dlerror();
+        const char* said = dlerror();
+        failure = std::string(CURL_LIBRARY) + " lacks a call the game makes (" + (said ? said : "") + ")";
         return;
     }
     if (calls.global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) {
