@@ -178,6 +178,7 @@ int main(int argc, char** argv) {
     }
     if (options.show_scores) return keeping_show_scores();
     if (options.show_world) return world_show();
+    if (options.show_last) return keeping_show_last();
     if (options.show_keys) {
         int32_t volume;
         keeping_settings(&volume);

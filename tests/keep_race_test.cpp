@@ -150,10 +150,14 @@ TEST(RaceSettings, KeyLinesAreKeptInTheirOrderBesideTheOtherSettings) {
     // No key lines, none kept; a line's value is the shell's to judge, but not its shape.
     EXPECT_EQ(settings_write(&back).find("key ") != std::string::npos, true);
     EXPECT_EQ(settings_write(&(back = settings_default())).find("key "), std::string::npos);
-    for (const char* bad : {"murvo-settings 1\nkey \n", "murvo-settings 1\nkey left  up w\n",
-                            "murvo-settings 1\nkey left up \x01\n"}) {
+    // A key line of no shape a key can have is named and passed over, as any line is.
+    for (const char* bad : {"murvo-settings 1\nkey left  up w\nkey right up w\n", "murvo-settings 1\nkey left up \x01\nkey right up w\n"}) {
         Settings kept = settings_default();
-        EXPECT_FALSE(settings_read(bad, &kept, &why)) << bad;
+        std::string passed;
+        EXPECT_TRUE(settings_read(bad, &kept, &why, &passed)) << bad;
+        EXPECT_EQ(passed.substr(0, 21), "line 2: key can't be ") << passed;
+        ASSERT_EQ(kept.keys.size(), 1u) << bad;
+        EXPECT_EQ(kept.keys[0], "right up w");
     }
 }
 
