@@ -1227,7 +1227,7 @@ case_race() {
     fail "--keys printed: $(cat "$tmp/keys.out")"
   [ "$(cat "$tmp/keys.err")" = "murvo: the settings' line 'key left up hyperspace': 'hyperspace' is not a key it knows; the left player's up stays w; it is passed over" ] &&
     ok "a key name it does not know is named: $(cat "$tmp/keys.err")" || fail "an unknown key name: '$(cat "$tmp/keys.err")'"
-  start_x 1024x768
+  start_x 1024x1100
   local audio=(ASAN_OPTIONS=detect_leaks=0 SDL_AUDIODRIVER=dummy)
   mkfifo "$tmp/js0" "$tmp/js1"
   # Held open both ways, so that the game's open of each does not wait for a writer.
@@ -1275,6 +1275,18 @@ case_race() {
   fi
   key Escape
   expect_exit 0 "Escape after the race"
+
+  # --scale works as for one board: twice the race's window.
+  start_game "${audio[@]}" -- --race --seed 115 --scale 2
+  win=
+  for _ in $(seq 100); do
+    win=$(xdotool search --name '^Game: race, deal 115$' 2>/dev/null | head -1)
+    [ -n "$win" ] && break
+    sleep 0.1
+  done
+  [ -n "$win" ] && window_is 840x1030 "--race --scale 2" || fail "--race --scale 2: no window"
+  key Escape
+  expect_exit 0 "Escape from the race at twice the size"
 
   # A short race recorded headless, played back to its end: both boards' points and the result.
   local link said left right result
