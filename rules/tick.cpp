@@ -1,6 +1,8 @@
 // One step of a running game: the earthquake, gravity, the hurry warning, new blocks, game
-// over, burst ageing, the match scan and the shown score, in that order.
+// over, burst ageing, the match scan and the shown score, in that order; once as the plain walk
+// of the whole board, and once looking only where something may have changed.
 #include <cstdlib>
+#include <cstring>
 
 #include "deal.h"
 #include "emit.h"
@@ -18,22 +20,24 @@ static void quake_bite(Game* game) {
 
 // A block drops at most one row per pass: a cell that has just received one is skipped, so
 // a stack above a hole comes apart and lands one block at a time.
-static void gravity_pass(Game* game) {
-    for (int32_t c = 0; c < BOARD_COLS; c++) {
-        for (int32_t r = 1; r < BOARD_ROWS; r++) {
-            Cell& a = game->cells[c][r - 1];
-            Cell& b = game->cells[c][r];
-            if (a.moved != 0) continue;
-            if (b.color != 0 || a.color == 0) {
-                b.falling = 0;
-                continue;
-            }
-            b = a;
-            b.moved = 1;
-            b.falling = 1;
-            a.color = 0;
+static void gravity_column(Game* game, int32_t c) {
+    for (int32_t r = 1; r < BOARD_ROWS; r++) {
+        Cell& a = game->cells[c][r - 1];
+        Cell& b = game->cells[c][r];
+        if (a.moved != 0) continue;
+        if (b.color != 0 || a.color == 0) {
+            b.falling = 0;
+            continue;
         }
+        b = a;
+        b.moved = 1;
+        b.falling = 1;
+        a.color = 0;
     }
+}
+
+static void gravity_pass(Game* game) {
+    for (int32_t c = 0; c < BOARD_COLS; c++) gravity_column(game, c);
 }
 
 static void hurry_check(Game* game) {
@@ -46,7 +50,8 @@ static void hurry_check(Game* game) {
     }
 }
 
-static void new_block(Game* game) {
+// Returns the column the block went into.
+static int32_t new_block(Game* game) {
     int32_t c = deal_draw() % BOARD_COLS;
     Cell& top = game->cells[c][0];
     if (top.color != 0) {
@@ -57,22 +62,25 @@ static void new_block(Game* game) {
     top.color = deal_draw() % game->palette_size + 1;
     spawn_wait = 0;
     game_emit(game, EV_NEW_BLOCK);
+    return c;
 }
 
-static void age_bursts(Game* game) {
-    for (int32_t c = 0; c < BOARD_COLS; c++) {
-        for (int32_t r = 0; r < BOARD_ROWS; r++) {
-            Cell& cell = game->cells[c][r];
-            if (cell.color == 0 || cell.burst <= 0) continue;
-            if (cell.burst >= 5)
-                cell = Cell{};
-            else
-                cell.burst++;
-        }
+static void age_column(Game* game, int32_t c) {
+    for (int32_t r = 0; r < BOARD_ROWS; r++) {
+        Cell& cell = game->cells[c][r];
+        if (cell.color == 0 || cell.burst <= 0) continue;
+        if (cell.burst >= 5)
+            cell = Cell{};
+        else
+            cell.burst++;
     }
 }
 
-void game_tick(Game* game) {
+static void age_bursts(Game* game) {
+    for (int32_t c = 0; c < BOARD_COLS; c++) age_column(game, c);
+}
+
+void game_tick_plain(Game* game) {
     quake_bite(game);
 
     for (auto& column : game->cells)
@@ -107,6 +115,156 @@ void game_tick(Game* game) {
     }
 
     scan_matches(game);
+
+    if (game->shown_score != game->score) {
+        game->shown_score += game->shown_score < game->score ? 1 : -1;
+        game_emit(game, EV_SCORE_STEP);
+    }
+}
+
+// What the tick last saw of a board: a copy of its cells, and what follows from them column by
+// column. Everything here follows from the copy alone, so whatever changed the board since (a
+// command, another game on the thread, a test writing cells) shows as a column that differs
+// from the copy and is looked at again; a copy of another board costs time, never a wrong step.
+// A line of the scan holds a run only where a block is followed by two still blocks of its
+// colour (a "window"), clearing a run only ever takes windows away, and so does every step of
+// the tick but gravity and a new block: the scan walks only the lines that hold a window.
+namespace {
+
+constexpr int32_t PAD = 16;  // zero bytes after each column's keys, for the reads one and two rows down
+
+typedef int8_t Bytes __attribute__((vector_size(16)));
+static_assert(BOARD_ROWS == 16, "a column's keys are one vector");
+
+struct Seen {
+    Cell cells[BOARD_COLS][BOARD_ROWS];
+    int8_t key[BOARD_COLS][BOARD_ROWS + PAD];    // a block's colour as a nonzero byte, 0 where empty
+    int8_t still[BOARD_COLS][BOARD_ROWS + PAD];  // the key of a still block, 0 for any other cell
+    uint32_t filled[BOARD_COLS];                 // rows that hold a block
+    uint32_t falling[BOARD_COLS];                // rows whose `falling` is set, empty or not
+    uint32_t bursting[BOARD_COLS];               // rows whose block has a `burst` above 0
+    uint32_t moved[BOARD_COLS];                  // rows whose `moved` is set
+};
+
+// All zero is what an all-zero board gives, so the first board seen is simply looked at anew.
+thread_local Seen seen;
+
+Bytes bytes(const int8_t* p) {
+    Bytes v;
+    memcpy(&v, p, sizeof v);
+    return v;
+}
+
+bool any(Bytes v) {
+    uint64_t w[2];
+    memcpy(w, &v, sizeof w);
+    return (w[0] | w[1]) != 0;
+}
+
+// Takes column c of the board into the copy and what follows from it.
+void look_at(const Game* game, int32_t c) {
+    const Cell* column = game->cells[c];
+    memcpy(seen.cells[c], column, sizeof seen.cells[c]);
+    uint32_t filled = 0, falling = 0, bursting = 0, moved = 0;
+    for (int32_t r = 0; r < BOARD_ROWS; r++) {
+        const Cell& x = column[r];
+        uint32_t full = x.color != 0;
+        // Equal colours give equal keys and every colour a nonzero one: a key that two colours
+        // share only makes the scan walk a line for nothing.
+        int8_t key = full ? (int8_t)((x.color & 0x7F) | 0x80) : 0;
+        seen.key[c][r] = key;
+        seen.still[c][r] = x.falling == 0 && x.burst == 0 ? key : 0;
+        filled |= full << r;
+        falling |= (uint32_t)(x.falling != 0) << r;
+        bursting |= (full & (uint32_t)(x.burst > 0)) << r;
+        moved |= (uint32_t)(x.moved != 0) << r;
+    }
+    seen.filled[c] = filled;
+    seen.falling[c] = falling;
+    seen.bursting[c] = bursting;
+    seen.moved[c] = moved;
+}
+
+// Looks again at every column that differs from the copy.
+void catch_up(const Game* game) {
+    if (memcmp(seen.cells, game->cells, sizeof seen.cells) == 0) return;
+    for (int32_t c = 0; c < BOARD_COLS; c++)
+        if (memcmp(seen.cells[c], game->cells[c], sizeof seen.cells[c]) != 0) look_at(game, c);
+}
+
+// A gravity pass changes column c only where a block stands over an empty cell, or a cell
+// below the top row has `falling` set.
+bool may_fall(int32_t c) {
+    uint32_t f = seen.filled[c];
+    return ((f << 1) & ~f & 0xFFFFu) != 0 || (seen.falling[c] & 0xFFFEu) != 0;
+}
+
+// The scan, walking only the lines that hold a window, in the plain scan's order.
+void scan_windows(Game* game) {
+    Bytes rows = {};
+    for (int32_t c = 0; c + 2 < BOARD_COLS; c++) {
+        Bytes first = bytes(seen.key[c]), second = bytes(seen.still[c + 1]), third = bytes(seen.still[c + 2]);
+        rows |= (first == second) & (second == third) & (second != 0);
+    }
+    Bytes columns[BOARD_COLS];
+    Bytes all = rows;
+    for (int32_t c = 0; c < BOARD_COLS; c++) {
+        Bytes first = bytes(seen.key[c]), second = bytes(seen.still[c] + 1), third = bytes(seen.still[c] + 2);
+        columns[c] = (first == second) & (second == third) & (second != 0);
+        all |= columns[c];
+    }
+    if (!any(all)) return;
+    for (int32_t r = 0; r < BOARD_ROWS; r++)
+        if (rows[r]) scan_line(game, 0, r, 1, 0, BOARD_COLS);
+    for (int32_t c = 0; c < BOARD_COLS; c++)
+        if (any(columns[c])) scan_line(game, c, 0, 0, 1, BOARD_ROWS);
+}
+
+}  // namespace
+
+void game_tick(Game* game) {
+    quake_bite(game);
+    catch_up(game);
+
+    for (int32_t c = 0; c < BOARD_COLS; c++) {
+        if (seen.moved[c] == 0) continue;
+        for (int32_t r = 0; r < BOARD_ROWS; r++) game->cells[c][r].moved = seen.cells[c][r].moved = 0;
+        seen.moved[c] = 0;
+    }
+
+    int32_t p = gravity_phase++;
+    if (p == 2) {
+        for (int32_t c = 0; c < BOARD_COLS; c++)
+            if (may_fall(c)) {
+                gravity_column(game, c);
+                look_at(game, c);
+            }
+        gravity_phase = 0;
+    }
+
+    int32_t h = hurry_phase++;
+    if (h >= 70) {
+        hurry_check(game);
+        hurry_phase = 0;
+    }
+
+    game->elapsed++;
+
+    int32_t quickening = game->elapsed / 400;
+    int32_t threshold = 40 - (quickening < 36 ? quickening : 36);
+    int32_t w = spawn_wait++;
+    if (w >= threshold) look_at(game, new_block(game));
+
+    // The ageing only empties cells and moves frames on, which takes windows away: the copy
+    // catches up with it in the next tick.
+    int32_t b = burst_phase++;
+    if (b >= 2) {
+        for (int32_t c = 0; c < BOARD_COLS; c++)
+            if (seen.bursting[c] != 0) age_column(game, c);
+        burst_phase = 0;
+    }
+
+    scan_windows(game);
 
     if (game->shown_score != game->score) {
         game->shown_score += game->shown_score < game->score ? 1 : -1;
