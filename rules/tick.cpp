@@ -185,18 +185,65 @@ void look_at(const Game* game, int32_t c) {
     seen.moved[c] = moved;
 }
 
+// Takes the cell at column c, row r into the copy, after a step of the tick changed it.
+void see(const Game* game, int32_t c, int32_t r) {
+    const Cell& x = game->cells[c][r];
+    seen.cells[c][r] = x;
+    uint32_t full = x.color != 0, keep = ~(1u << r);
+    int8_t key = full ? (int8_t)((x.color & 0x7F) | 0x80) : 0;
+    seen.key[c][r] = key;
+    seen.still[c][r] = x.falling == 0 && x.burst == 0 ? key : 0;
+    seen.filled[c] = (seen.filled[c] & keep) | full << r;
+    seen.falling[c] = (seen.falling[c] & keep) | (uint32_t)(x.falling != 0) << r;
+    seen.bursting[c] = (seen.bursting[c] & keep) | (full & (uint32_t)(x.burst > 0)) << r;
+    seen.moved[c] = (seen.moved[c] & keep) | (uint32_t)(x.moved != 0) << r;
+}
+
+// The gravity pass of column c, as gravity_column walks it, touching only the cells it changes.
+// With `moved` clear at the start of the pass, a block moves from row r - 1 into row r exactly
+// where a block stands over an empty cell; no two such rows are neighbours, so the moves do not
+// meet. The row below each move is passed over, and every other row below the top one settles.
+void fall(Game* game, int32_t c) {
+    uint32_t filled = seen.filled[c];
+    uint32_t moves = (filled << 1) & ~filled & 0xFFFEu;
+    uint32_t settles = seen.falling[c] & 0xFFFEu & ~moves & ~(moves << 1);
+    for (uint32_t rows = settles; rows != 0; rows &= rows - 1) {
+        int32_t r = __builtin_ctz(rows);
+        game->cells[c][r].falling = 0;
+        see(game, c, r);
+    }
+    for (uint32_t rows = moves; rows != 0; rows &= rows - 1) {
+        int32_t r = __builtin_ctz(rows);
+        Cell& a = game->cells[c][r - 1];
+        Cell& b = game->cells[c][r];
+        b = a;
+        b.moved = 1;
+        b.falling = 1;
+        a.color = 0;
+        see(game, c, r - 1);
+        see(game, c, r);
+    }
+}
+
+// The burst ageing of column c, as age_column does it, on exactly the cells it would age.
+void age(Game* game, int32_t c) {
+    for (uint32_t rows = seen.bursting[c]; rows != 0; rows &= rows - 1) {
+        int32_t r = __builtin_ctz(rows);
+        Cell& cell = game->cells[c][r];
+        if (cell.burst >= 5) {
+            cell = Cell{};
+            see(game, c, r);
+        } else {
+            seen.cells[c][r].burst = ++cell.burst;
+        }
+    }
+}
+
 // Looks again at every column that differs from the copy.
 void catch_up(const Game* game) {
     if (memcmp(seen.cells, game->cells, sizeof seen.cells) == 0) return;
     for (int32_t c = 0; c < BOARD_COLS; c++)
         if (memcmp(seen.cells[c], game->cells[c], sizeof seen.cells[c]) != 0) look_at(game, c);
-}
-
-// A gravity pass changes column c only where a block stands over an empty cell, or a cell
-// below the top row has `falling` set.
-bool may_fall(int32_t c) {
-    uint32_t f = seen.filled[c];
-    return ((f << 1) & ~f & 0xFFFFu) != 0 || (seen.falling[c] & 0xFFFEu) != 0;
 }
 
 // The scan, walking only the lines that hold a window, in the plain scan's order.
@@ -227,18 +274,16 @@ void game_tick(Game* game) {
     catch_up(game);
 
     for (int32_t c = 0; c < BOARD_COLS; c++) {
-        if (seen.moved[c] == 0) continue;
-        for (int32_t r = 0; r < BOARD_ROWS; r++) game->cells[c][r].moved = seen.cells[c][r].moved = 0;
+        for (uint32_t rows = seen.moved[c]; rows != 0; rows &= rows - 1) {
+            int32_t r = __builtin_ctz(rows);
+            game->cells[c][r].moved = seen.cells[c][r].moved = 0;
+        }
         seen.moved[c] = 0;
     }
 
     int32_t p = gravity_phase++;
     if (p == 2) {
-        for (int32_t c = 0; c < BOARD_COLS; c++)
-            if (may_fall(c)) {
-                gravity_column(game, c);
-                look_at(game, c);
-            }
+        for (int32_t c = 0; c < BOARD_COLS; c++) fall(game, c);
         gravity_phase = 0;
     }
 
@@ -253,14 +298,11 @@ void game_tick(Game* game) {
     int32_t quickening = game->elapsed / 400;
     int32_t threshold = 40 - (quickening < 36 ? quickening : 36);
     int32_t w = spawn_wait++;
-    if (w >= threshold) look_at(game, new_block(game));
+    if (w >= threshold) see(game, new_block(game), 0);
 
-    // The ageing only empties cells and moves frames on, which takes windows away: the copy
-    // catches up with it in the next tick.
     int32_t b = burst_phase++;
     if (b >= 2) {
-        for (int32_t c = 0; c < BOARD_COLS; c++)
-            if (seen.bursting[c] != 0) age_column(game, c);
+        for (int32_t c = 0; c < BOARD_COLS; c++) age(game, c);
         burst_phase = 0;
     }
 
