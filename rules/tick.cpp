@@ -136,7 +136,7 @@ constexpr int32_t PAD = 16;  // zero bytes after each column's keys, for the rea
 typedef int8_t Bytes __attribute__((vector_size(16)));
 static_assert(BOARD_ROWS == 16, "a column's keys are one vector");
 
-struct Seen {
+struct alignas(64) Seen {
     Cell cells[BOARD_COLS][BOARD_ROWS];
     int8_t key[BOARD_COLS][BOARD_ROWS + PAD];    // a block's colour as a nonzero byte, 0 where empty
     int8_t still[BOARD_COLS][BOARD_ROWS + PAD];  // the key of a still block, 0 for any other cell
@@ -144,6 +144,7 @@ struct Seen {
     uint32_t falling[BOARD_COLS];                // rows whose `falling` is set, empty or not
     uint32_t bursting[BOARD_COLS];               // rows whose block has a `burst` above 0
     uint32_t moved[BOARD_COLS];                  // rows whose `moved` is set
+    bool changed;                                // the copy may hold a window
 };
 
 // All zero is what an all-zero board gives, so the first board seen is simply looked at anew.
@@ -183,6 +184,7 @@ void look_at(const Game* game, int32_t c) {
     seen.falling[c] = falling;
     seen.bursting[c] = bursting;
     seen.moved[c] = moved;
+    seen.changed = true;
 }
 
 // Takes the cell at column c, row r into the copy, after a step of the tick changed it.
@@ -197,6 +199,7 @@ void see(const Game* game, int32_t c, int32_t r) {
     seen.falling[c] = (seen.falling[c] & keep) | (uint32_t)(x.falling != 0) << r;
     seen.bursting[c] = (seen.bursting[c] & keep) | (full & (uint32_t)(x.burst > 0)) << r;
     seen.moved[c] = (seen.moved[c] & keep) | (uint32_t)(x.moved != 0) << r;
+    seen.changed = true;
 }
 
 // The gravity pass of column c, as gravity_column walks it, touching only the cells it changes.
@@ -246,8 +249,10 @@ void catch_up(const Game* game) {
         if (memcmp(seen.cells[c], game->cells[c], sizeof seen.cells[c]) != 0) look_at(game, c);
 }
 
-// The scan, walking only the lines that hold a window, in the plain scan's order.
+// The scan, walking only the lines that hold a window, in the plain scan's order. A copy in which
+// the last scan found no window holds none until a cell is taken in, so there is none to look for.
 void scan_windows(Game* game) {
+    if (!seen.changed) return;
     Bytes rows = {};
     for (int32_t c = 0; c + 2 < BOARD_COLS; c++) {
         Bytes first = bytes(seen.key[c]), second = bytes(seen.still[c + 1]), third = bytes(seen.still[c + 2]);
@@ -260,7 +265,12 @@ void scan_windows(Game* game) {
         columns[c] = (first == second) & (second == third) & (second != 0);
         all |= columns[c];
     }
-    if (!any(all)) return;
+    if (!any(all)) {
+        seen.changed = false;
+        return;
+    }
+    // What the walks clear is not in the copy, and a board may come back to it (the same deal
+    // dealt again): the next scan looks for windows again.
     for (int32_t r = 0; r < BOARD_ROWS; r++)
         if (rows[r]) scan_line(game, 0, r, 1, 0, BOARD_COLS);
     for (int32_t c = 0; c < BOARD_COLS; c++)
