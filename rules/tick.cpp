@@ -162,32 +162,7 @@ bool any(Bytes v) {
     return (w[0] | w[1]) != 0;
 }
 
-// Takes column c of the board into the copy and what follows from it.
-void look_at(const Game* game, int32_t c) {
-    const Cell* column = game->cells[c];
-    memcpy(seen.cells[c], column, sizeof seen.cells[c]);
-    uint32_t filled = 0, falling = 0, bursting = 0, moved = 0;
-    for (int32_t r = 0; r < BOARD_ROWS; r++) {
-        const Cell& x = column[r];
-        uint32_t full = x.color != 0;
-        // Equal colours give equal keys and every colour a nonzero one: a key that two colours
-        // share only makes the scan walk a line for nothing.
-        int8_t key = full ? (int8_t)((x.color & 0x7F) | 0x80) : 0;
-        seen.key[c][r] = key;
-        seen.still[c][r] = x.falling == 0 && x.burst == 0 ? key : 0;
-        filled |= full << r;
-        falling |= (uint32_t)(x.falling != 0) << r;
-        bursting |= (full & (uint32_t)(x.burst > 0)) << r;
-        moved |= (uint32_t)(x.moved != 0) << r;
-    }
-    seen.filled[c] = filled;
-    seen.falling[c] = falling;
-    seen.bursting[c] = bursting;
-    seen.moved[c] = moved;
-    seen.changed = true;
-}
-
-// Takes the cell at column c, row r into the copy, after a step of the tick changed it.
+// Takes the cell at column c, row r into the copy, and what follows from it.
 void see(const Game* game, int32_t c, int32_t r) {
     const Cell& x = game->cells[c][r];
     seen.cells[c][r] = x;
@@ -242,11 +217,14 @@ void age(Game* game, int32_t c) {
     }
 }
 
-// Looks again at every column that differs from the copy.
+// Takes in every cell that differs from the copy.
 void catch_up(const Game* game) {
     if (memcmp(seen.cells, game->cells, sizeof seen.cells) == 0) return;
-    for (int32_t c = 0; c < BOARD_COLS; c++)
-        if (memcmp(seen.cells[c], game->cells[c], sizeof seen.cells[c]) != 0) look_at(game, c);
+    for (int32_t c = 0; c < BOARD_COLS; c++) {
+        if (memcmp(seen.cells[c], game->cells[c], sizeof seen.cells[c]) == 0) continue;
+        for (int32_t r = 0; r < BOARD_ROWS; r++)
+            if (memcmp(&seen.cells[c][r], &game->cells[c][r], sizeof(Cell)) != 0) see(game, c, r);
+    }
 }
 
 // The scan, walking only the lines that hold a window, in the plain scan's order. A copy in which
