@@ -101,8 +101,8 @@ void game_set_sink(Game* game, EventSink sink);
 void game_new(Game* game);
 
 // Applies one command; always returns 0. The tick looks again only at the cells that may have
-// changed since the last tick of the thread, and gives exactly what the plain walk gives, for
-// any sink that leaves the board alone.
+// changed since the thread's last tick, and gives exactly what the plain walk gives, for any
+// sink that changes no board and steps no game while it hears an event.
 int32_t game_command(Game* game, const Command* command);
 
 // Applies one command as game_command does, its tick walking the whole board in every step: the

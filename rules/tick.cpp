@@ -20,24 +20,22 @@ static void quake_bite(Game* game) {
 
 // A block drops at most one row per pass: a cell that has just received one is skipped, so
 // a stack above a hole comes apart and lands one block at a time.
-static void gravity_column(Game* game, int32_t c) {
-    for (int32_t r = 1; r < BOARD_ROWS; r++) {
-        Cell& a = game->cells[c][r - 1];
-        Cell& b = game->cells[c][r];
-        if (a.moved != 0) continue;
-        if (b.color != 0 || a.color == 0) {
-            b.falling = 0;
-            continue;
-        }
-        b = a;
-        b.moved = 1;
-        b.falling = 1;
-        a.color = 0;
-    }
-}
-
 static void gravity_pass(Game* game) {
-    for (int32_t c = 0; c < BOARD_COLS; c++) gravity_column(game, c);
+    for (int32_t c = 0; c < BOARD_COLS; c++) {
+        for (int32_t r = 1; r < BOARD_ROWS; r++) {
+            Cell& a = game->cells[c][r - 1];
+            Cell& b = game->cells[c][r];
+            if (a.moved != 0) continue;
+            if (b.color != 0 || a.color == 0) {
+                b.falling = 0;
+                continue;
+            }
+            b = a;
+            b.moved = 1;
+            b.falling = 1;
+            a.color = 0;
+        }
+    }
 }
 
 static void hurry_check(Game* game) {
@@ -65,19 +63,17 @@ static int32_t new_block(Game* game) {
     return c;
 }
 
-static void age_column(Game* game, int32_t c) {
-    for (int32_t r = 0; r < BOARD_ROWS; r++) {
-        Cell& cell = game->cells[c][r];
-        if (cell.color == 0 || cell.burst <= 0) continue;
-        if (cell.burst >= 5)
-            cell = Cell{};
-        else
-            cell.burst++;
-    }
-}
-
 static void age_bursts(Game* game) {
-    for (int32_t c = 0; c < BOARD_COLS; c++) age_column(game, c);
+    for (int32_t c = 0; c < BOARD_COLS; c++) {
+        for (int32_t r = 0; r < BOARD_ROWS; r++) {
+            Cell& cell = game->cells[c][r];
+            if (cell.color == 0 || cell.burst <= 0) continue;
+            if (cell.burst >= 5)
+                cell = Cell{};
+            else
+                cell.burst++;
+        }
+    }
 }
 
 void game_tick_plain(Game* game) {
@@ -177,7 +173,7 @@ void see(const Game* game, int32_t c, int32_t r) {
     seen.changed = true;
 }
 
-// The gravity pass of column c, as gravity_column walks it, touching only the cells it changes.
+// The gravity pass of column c, as gravity_pass walks it, touching only the cells it changes.
 // With `moved` clear at the start of the pass, a block moves from row r - 1 into row r exactly
 // where a block stands over an empty cell; no two such rows are neighbours, so the moves do not
 // meet. The row below each move is passed over, and every other row below the top one settles.
@@ -185,25 +181,38 @@ void fall(Game* game, int32_t c) {
     uint32_t filled = seen.filled[c];
     uint32_t moves = (filled << 1) & ~filled & 0xFFFEu;
     uint32_t settles = seen.falling[c] & 0xFFFEu & ~moves & ~(moves << 1);
+    if ((moves | settles) == 0) return;
+    seen.changed = true;
+    Cell* column = game->cells[c];
+    Cell* copy = seen.cells[c];
     for (uint32_t rows = settles; rows != 0; rows &= rows - 1) {
         int32_t r = __builtin_ctz(rows);
-        game->cells[c][r].falling = 0;
-        see(game, c, r);
+        column[r].falling = copy[r].falling = 0;
+        if (column[r].burst == 0) seen.still[c][r] = seen.key[c][r];
     }
+    seen.falling[c] &= ~settles;
     for (uint32_t rows = moves; rows != 0; rows &= rows - 1) {
         int32_t r = __builtin_ctz(rows);
-        Cell& a = game->cells[c][r - 1];
-        Cell& b = game->cells[c][r];
+        Cell& a = column[r - 1];
+        Cell& b = column[r];
         b = a;
         b.moved = 1;
         b.falling = 1;
         a.color = 0;
-        see(game, c, r - 1);
-        see(game, c, r);
+        copy[r] = b;
+        copy[r - 1].color = 0;
+        seen.key[c][r] = seen.key[c][r - 1];
+        seen.key[c][r - 1] = 0;
+        seen.still[c][r] = seen.still[c][r - 1] = 0;
     }
+    // The block and its burst go down a row; where it was is empty, and keeps its flags.
+    seen.filled[c] = (filled | moves) & ~(moves >> 1);
+    seen.bursting[c] = (seen.bursting[c] & ~(moves >> 1)) | ((seen.bursting[c] << 1) & moves);
+    seen.falling[c] |= moves;
+    seen.moved[c] |= moves;
 }
 
-// The burst ageing of column c, as age_column does it, on exactly the cells it would age.
+// The burst ageing of column c, as age_bursts does it, on exactly the cells it would age.
 void age(Game* game, int32_t c) {
     for (uint32_t rows = seen.bursting[c]; rows != 0; rows &= rows - 1) {
         int32_t r = __builtin_ctz(rows);
