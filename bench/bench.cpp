@@ -347,6 +347,23 @@ void BM_ServerTicks(benchmark::State& state) {
 }
 BENCHMARK(BM_ServerTicks)->ArgNames({"road", "sink"})->ArgsProduct({{0, 1, 2}, {0, 1}});
 
+// A tick that changes nothing, on a paused game (0) and after game over (1): what a verifier
+// pays for one it steps rather than counts.
+void BM_IdleTick(benchmark::State& state) {
+    Game game = busy_game();
+    Command tick = {CMD_TICK, 0, 0}, pause = {CMD_PAUSE, 0, 0};
+    if (state.range(0) == 0)
+        game_command(&game, &pause);
+    else
+        game.state = ST_OVER;
+    for (auto _ : state) {
+        game_command(&game, &tick);
+        benchmark::DoNotOptimize(game.elapsed);
+    }
+    state.counters["idle"] = game_tick_is_idle(&game);
+}
+BENCHMARK(BM_IdleTick)->Arg(0)->Arg(1);
+
 }  // namespace
 
 BENCHMARK_MAIN();
