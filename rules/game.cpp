@@ -65,7 +65,7 @@ static void set_off_quake(Game* game) {
 }
 
 // The one road of every command; `plain` picks the tick that walks the whole board.
-static int32_t command(Game* game, const Command* command, bool plain) {
+static int32_t apply(Game* game, const Command* command, bool plain) {
     // The cursor obeys in every state, so the player can aim before a game and while paused.
     switch (command->kind) {
     case CMD_NEW_GAME:
@@ -117,8 +117,8 @@ static int32_t command(Game* game, const Command* command, bool plain) {
     return 0;
 }
 
-int32_t game_command(Game* game, const Command* c) { return command(game, c, false); }
+int32_t game_command(Game* game, const Command* c) { return apply(game, c, false); }
 
-int32_t game_command_plain(Game* game, const Command* c) { return command(game, c, true); }
+int32_t game_command_plain(Game* game, const Command* c) { return apply(game, c, true); }
 
 bool game_tick_is_idle(const Game* game) { return game->state != ST_RUNNING; }
