@@ -14,11 +14,11 @@
 #include <vector>
 
 #include "app/display.h"
+#include "bench/reference_rules.h"
 #include "keep/link.h"
 #include "keep/replay.h"
 #include "present/media.h"
 #include "present/render.h"
-#include "bench/reference_rules.h"
 #include "rules/deal.h"
 #include "rules/game.h"
 
@@ -311,8 +311,9 @@ int64_t events_heard;
 void count_event(Game*, const GameEvent*) { events_heard++; }
 
 // The rules' ticks a second on the server's road: seeded games played through game_command, by
-// the reference rules of before (0), today's (1) and today's plain walk (2), with no sink or a
-// sink that counts (the second argument). Every iteration plays all the games to their end.
+// the reference rules of before (0), by today's quick tick (1) and by today's plain walk
+// (game_command_plain, 2), with no sink or a sink that counts (the second argument). Every
+// iteration plays all the games to their end.
 void BM_ServerTicks(benchmark::State& state) {
     static const std::vector<std::vector<Command>> games = server_games();
     int32_t road = (int32_t)state.range(0);
@@ -343,7 +344,7 @@ void BM_ServerTicks(benchmark::State& state) {
     reference::deal_set(false, 0);
     state.counters["ticks_a_second"] = benchmark::Counter((double)ticks, benchmark::Counter::kIsRate);
     state.counters["points_a_game"] = (double)points / (double)state.iterations() / (double)games.size();
-    state.SetLabel(road == 0 ? "reference" : road == 1 ? "today" : "today plain");
+    state.SetLabel(road == 0 ? "reference" : road == 1 ? "quick" : "plain");
 }
 BENCHMARK(BM_ServerTicks)->ArgNames({"road", "sink"})->ArgsProduct({{0, 1, 2}, {0, 1}});
 
