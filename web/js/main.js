@@ -8,6 +8,7 @@ import "./install.js";
 import { freshen, keptLine, mountKept, onKept, save } from "./kept.js";
 import { onEscape } from "./keys.js";
 import { showVolume } from "./music.js";
+import { raceArguments, raceInPlay, startRaceLink } from "./race.js";
 import { onSaid, say } from "./said.js";
 import { closeScores, showInPlay as showList, showScores } from "./scores.js";
 import { offerShare, shareInPlay } from "./share.js";
@@ -23,10 +24,11 @@ onKept(() => {
 });
 onEscape(closeScores);
 fit();
+const visit = gameArguments();
 
 window.Module = {
   canvas: document.getElementById("canvas"),
-  arguments: gameArguments(),
+  arguments: visit.length ? visit : raceArguments(),
   murvoSave: save,
   murvoComing: isComing,
   murvoFetch: fetchSound,
@@ -47,6 +49,11 @@ window.Module = {
     worldInPlay(playing);
     fit();
   },
+  murvoRaceInPlay(playing) {
+    raceInPlay(playing);
+    shareInPlay(playing);
+    fit();
+  },
   murvoShared(line) {
     offerShare(line);
     offerPost(line);
@@ -63,9 +70,10 @@ window.Module = {
     stageVisit();
     stageTouchPictures();
   }],
-  // Once the game is loaded and before it starts: a link to watch, else the deal asked for.
+  // Once the game is loaded and before it starts: a race's link or a game's to watch, else the
+  // deal asked for.
   onRuntimeInitialized() {
-    if (!startWatch()) startDeal();
+    if (!startRaceLink() && !startWatch()) startDeal();
   },
   print(text) {
     console.log(text);
