@@ -1,6 +1,6 @@
 // The page's side of a race: a race's link told apart from a game's before the game starts, the
 // page told when a race begins and ends, and what the page and its tests read of the race (its
-// state as one, each board's cells, cursor and points). Each is a function the page calls, or a
+// state as one, each board's cells, cursor, points and earthquakes left). Each is a function the page calls, or a
 // call into the page.
 #include <emscripten.h>
 
@@ -66,6 +66,12 @@ extern "C" EMSCRIPTEN_KEEPALIVE int32_t murvo_race_cursor(int32_t b) {
 extern "C" EMSCRIPTEN_KEEPALIVE int32_t murvo_race_score(int32_t b) {
     const Game* game = race_game(b);
     return game ? game->score : 0;
+}
+
+// Board `b`'s earthquakes left.
+extern "C" EMSCRIPTEN_KEEPALIVE int32_t murvo_race_quakes(int32_t b) {
+    const Game* game = race_game(b);
+    return game ? game->quakes_left : 0;
 }
 
 // The page hears when a race begins and when it ends.
