@@ -4,7 +4,7 @@
 // game and, for the cursors, from the canvas; on a tablet each board takes the touches on it,
 // two fingers at once; a race's link made headless plays both boards to the points and boards
 // the dump gives for it, the result in the strip; a screen too small for two boards is told so
-// and plays the game for one; and the race's page keeps to the screen in each of these states.
+// and plays the game for one, with no Race button; and the race's page keeps to the screen in each of these states.
 //   node race_test.mjs SITE DUMP SEEDED CHECK MEDIA
 import { execFileSync } from "node:child_process";
 import fs from "node:fs";
@@ -255,6 +255,19 @@ async function link(browser, origin) {
   await page.close();
 }
 
+// The Race button of the game for one opens a race of a fresh deal, named in the address.
+async function button(browser, origin) {
+  const page = await open(browser, origin, "", { width: 1280, height: 800 });
+  await page.click("#race-open");
+  // The page loads afresh for the race: asked until the new one answers.
+  const now = await until(() => page.evaluate(() => window.Module && Module.calledRun && SDL.screen && Module._murvo_race_state() >= 0 &&
+    `${Module.canvas.width} ${location.hash} ${Module._murvo_race_state()}`).catch(() => null), 30000) || "no race";
+  expect(/^420 #race=\d+ 0$/.test(now), `Race opens a race of a fresh deal, its seed in the address: ${now}`);
+  const seed = now.split("=")[1].split(" ")[0];
+  expect(await waitSaid(page, `Ready to race deal ${seed}: press n.`, 5000), "and says which");
+  await page.close();
+}
+
 // Too small for two boards: the page says so and plays the game for one.
 async function tooSmall(browser, origin) {
   const screens = [
@@ -267,9 +280,7 @@ async function tooSmall(browser, origin) {
     const told = await waitSaid(page, "A race's two boards side by side do not fit on this screen: here is the game for one.", 5000);
     const solo = await page.evaluate(() => `${Module.canvas.width} ${location.hash || "none"} ${Module._murvo_race_state()}`);
     expect(told && solo === "195 none -1", `${what}: the page says so and plays the game for one (${solo})`);
-    await page.click("#race-open");
-    expect(await waitSaid(page, "the game for one is the one to play here.", 3000) && (await page.evaluate(() => location.hash)) === "",
-      `${what}: Race says so again and stays`);
+    expect(await page.evaluate(() => document.getElementById("race-open").hidden), `${what}: no Race button is offered`);
     await page.close();
   }
 }
@@ -280,6 +291,7 @@ try {
   await keyboard(browser, server.origin);
   await touching(browser, server.origin);
   await link(browser, server.origin);
+  await button(browser, server.origin);
   await tooSmall(browser, server.origin);
 } catch (e) {
   fail(`the test stopped: ${e.stack || e}`);

@@ -20,8 +20,21 @@ const canvas = document.getElementById("canvas");
 const kept = document.getElementById("kept");
 const opener = document.getElementById("race-open");
 const alone = document.getElementById("race-alone");
-const raceKeys = [...document.querySelectorAll("#controls [data-race-key]")];
-const newRace = raceKeys.find((button) => button.dataset.raceKey === "78");
+// The race's own buttons, put among the page's only in a race: each presses its key (the right
+// player's quake is the right-hand Shift).
+const raceKeys = [["New race", 78, 0], ["Left quake", 81, 0], ["Right quake", 16, 2]].map(([name, code, location]) => {
+  const button = document.createElement("button");
+  button.type = "button";
+  button.textContent = name;
+  button.dataset.raceKey = code;
+  button.hidden = true;
+  button.addEventListener("click", (event) => {
+    press(code, location);
+    pressed(button, event);
+  });
+  return button;
+});
+const newRace = raceKeys[0];
 // What the game for one has and a race has not: its new game (s is the left player's down), its
 // earthquake, its scores and its deal.
 const solo = () => ["#controls [data-key='83']", "#controls [data-key='69']", "#show-scores", "#today"]
@@ -41,7 +54,11 @@ function show(race) {
   document.body.classList.toggle("race", race);
   kept.hidden = race;
   for (const button of solo()) button.hidden = race;
-  for (const button of raceKeys) button.hidden = !race;
+  for (const button of raceKeys) {
+    button.hidden = !race;
+    if (race && !button.isConnected) document.getElementById("controls").append(button);
+    if (!race) button.remove();
+  }
   opener.hidden = race;
   alone.hidden = !race;
   return fitFrame(race ? RACE_W : BOARD_W);
@@ -53,8 +70,12 @@ const fitsNow = () => fit() >= 1;
 
 // Whether a race would fit on this screen; the page is left as it was.
 function wouldFit() {
+  const touched = [kept, opener, alone, ...solo(), ...raceKeys];
+  const was = touched.map((e) => e.hidden);
   const fits = show(true) >= 1;
   show(false);
+  touched.forEach((e, i) => (e.hidden = was[i]));
+  fitFrame(BOARD_W);
   return fits;
 }
 
@@ -75,6 +96,7 @@ export function raceArguments() {
   if (!wouldFit()) {
     history.replaceState(null, "", location.pathname + location.search);
     say(TOO_SMALL, "ended");
+    offerRace();
     return [];
   }
   const deal = askedDeal();
@@ -123,12 +145,6 @@ function press(code, location) {
   }
 }
 
-for (const button of raceKeys) {
-  button.addEventListener("click", (event) => {
-    press(Number(button.dataset.raceKey), Number(button.dataset.raceLocation || 0));
-    pressed(button, event);
-  });
-}
 
 opener.addEventListener("click", (event) => {
   pressed(opener, event);
@@ -141,10 +157,18 @@ alone.addEventListener("click", () => {
   location.assign(location.pathname + location.search);
 });
 
+// The Race button is offered only where a race fits.
+function offerRace() {
+  opener.hidden = !wouldFit();
+  fit();
+}
+if (!fragment.has("race") && !fragment.has("r")) offerRace();
+
 // Screen turned, window made smaller: where the race no longer fits, the page says so once.
 let shrunk = null;
 window.addEventListener("resize", () => {
-  if (!racing || watched) return;
+  if (!racing) return offerRace();
+  if (watched) return;
   const fits = fitsNow();
   if (!fits && !shrunk) shrunk = say(SHRUNK, "ended");
   if (fits && shrunk) {
