@@ -166,6 +166,12 @@ bool link_decode(const char* text, size_t length, Replay* replay, char* why, siz
             v = v << 6 | (uint32_t)s;
         }
         for (size_t k = 0; k + 1 < group; k++) bytes[n++] = (uint8_t)(v >> (16 - 8 * k));
+        // A short last group's low bits hold no byte: the encoder leaves them zero, so any other
+        // value is a changed character that would otherwise play the same game.
+        if (group < 4 && (v >> 6 * (4 - group)) & (group == 2 ? 0x0f : 0x03)) {
+            free(bytes);
+            return refuse(why, why_size, "it is cut short or altered");
+        }
     }
     bool ok = false;
     const char* what = "it is cut short or altered";
