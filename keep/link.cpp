@@ -15,9 +15,9 @@
 
 #include "../rules/game.h"
 
-// The most ticks a link may hold: over eleven hours of play, and a bound on what reading one
-// may cost.
-static const uint32_t LINK_MAX_TICKS = 1u << 20;
+// The most ticks a link may hold, fewer than 2^20: over eleven hours of play, and a bound on
+// what reading one may cost.
+static const uint32_t LINK_MAX_TICKS = (1u << 20) - 1;
 
 static const char ALPHABET[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
 
