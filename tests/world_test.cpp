@@ -3,6 +3,7 @@
 // a real murvo-board on 127.0.0.1.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -70,8 +71,12 @@ struct LiveBoard {
     explicit LiveBoard(const std::string& dir) {
         int out[2];
         if (pipe(out) != 0) return;
+        pid_t parent = getpid();
         pid = fork();
         if (pid == 0) {
+            // The board ends with the test, also when the test is killed at its timeout.
+            prctl(PR_SET_PDEATHSIG, SIGKILL);
+            if (getppid() != parent) _exit(127);
             dup2(out[1], 1);
             close(out[0]);
             std::string db = "sqlite:" + dir + "/board.sqlite";

@@ -23,10 +23,11 @@ const ticker = fs.readFileSync(new URL("./ticker.js", import.meta.url), "utf8");
 const ST_RUNNING = 2, ST_OVER = 4;
 const MARKUP = "<b>bold</b>";
 
-// The board, on a free port of 127.0.0.1; resolves to it with its origin once it serves.
+// The board, on a free port of 127.0.0.1; resolves to it with its origin once it serves. It
+// dies with this test, also when ctest kills the test at its timeout.
 function startBoard() {
-  const board = spawn(boardProgram, ["--port", "0", "--database", "sqlite:" + path.join(tmp, "board.sqlite")],
-    { stdio: ["ignore", "pipe", "inherit"] });
+  const board = spawn("setpriv", ["--pdeathsig", "KILL", boardProgram, "--port", "0", "--database",
+    "sqlite:" + path.join(tmp, "board.sqlite")], { stdio: ["ignore", "pipe", "inherit"] });
   return new Promise((ready, refused) => {
     const guard = setTimeout(() => refused(new Error("the board never served")), 20000);
     readline.createInterface({ input: board.stdout }).on("line", (line) => {
