@@ -282,6 +282,7 @@ TEST_F(BoardTest, NamesAreCheckedAndAClaimedNameNeedsItsToken) {
     } bad[] = {
         {"", 400}, {"   ", 400}, {std::string(21, 'x'), 400}, {"tab\there", 400}, {"bell\x07", 400},
         {"\xff\xfe", 400}, {"evil\u202Eeman", 400}, {"line\u2028break", 400},
+        {"lri\u2066x", 400}, {"rli\u2067x", 400}, {"fsi\u2068x", 400}, {"pdi\u2069x", 400},
     };
     int n = 10;
     for (const Case& c : bad) {
@@ -349,13 +350,19 @@ TEST_F(BoardTest, RequestsTheBoardDoesNotTake) {
 
 TEST_F(BoardTest, OneAddressSendsAtMostItsGamesAMinute) {
     open(10, "");
+    // Fifteen seconds into a minute: the limit comes back at the next, 45 seconds on.
+    test_clock = at(20270101, 12, 30, 15);
     int n = 40;
     for (int i = 0; i < 10; i++) ASSERT_EQ(post("q" + std::to_string(i), "not a game").status, 400);
     Response r = post("r", daily(n++).link);
     EXPECT_EQ(r.status, 429) << r.body;
-    int wait = std::stoi(header(r, "Retry-After"));
-    EXPECT_TRUE(wait >= 1 && wait <= 60) << wait;
+    EXPECT_EQ(header(r, "Retry-After"), "45");
+    test_clock = at(20270101, 12, 30, 59);
+    EXPECT_EQ(header(post("r", daily(n).link), "Retry-After"), "1");
     EXPECT_EQ(post("r", daily(n++).link, "", "127.0.0.2").status, 201);
+    // The next minute the address may send again.
+    test_clock = at(20270101, 12, 31, 0);
+    EXPECT_EQ(post("s", daily(n++).link).status, 201);
 }
 
 TEST_F(BoardTest, TheOriginOptionAnswersOneSiteOnly) {
@@ -367,9 +374,13 @@ TEST_F(BoardTest, TheOriginOptionAnswersOneSiteOnly) {
     Response r;
     board_handle(board, q, &r);
     EXPECT_EQ(header(r, "Access-Control-Allow-Origin"), "https://play.murvo.invalid");
-    q.origin = "https://other.invalid";
-    board_handle(board, q, &r);
-    EXPECT_EQ(header(r, "Access-Control-Allow-Origin"), "");
+    // Only that origin, not one that begins or ends as it does.
+    for (const char* other : {"https://other.invalid", "https://play.murvo.invalid.evil", "https://play.murvo.invalid:8443",
+                              "http://play.murvo.invalid", "https://play.murvo.invali", ""}) {
+        q.origin = other;
+        board_handle(board, q, &r);
+        EXPECT_EQ(header(r, "Access-Control-Allow-Origin"), "") << other;
+    }
 }
 
 TEST_F(BoardTest, TablesRankByPointsThenByWhoSentFirst) {
@@ -410,6 +421,11 @@ TEST_F(BoardTest, TablesRankByPointsThenByWhoSentFirst) {
     EXPECT_EQ(b["rank"], better + 1);
     EXPECT_EQ(b["of"], order.size() + 1);
     EXPECT_EQ(body(call("GET", "/api/boards/" + date_text(today()) + "?limit=3"))["games"].size(), 3u);
+    // One date's table asked with two limits, one after the other and back: each its own answer.
+    for (int limit : {2, 6, 2, 6}) {
+        json t = body(call("GET", "/api/boards/" + date_text(today()) + "?limit=" + std::to_string(limit)));
+        EXPECT_EQ(t["games"].size(), (size_t)limit);
+    }
 }
 
 TEST_F(BoardTest, TheHostRemovesGamesAndBansNames) {
@@ -424,7 +440,13 @@ TEST_F(BoardTest, TheHostRemovesGamesAndBansNames) {
     PlayedGame kept = daily(80);
     ASSERT_EQ(post("bob", kept.link).status, 201);
     std::string why;
+    // The table read before the removal is not what is read after it.
+    json before = body(call("GET", "/api/boards/" + date_text(today())));
+    ASSERT_EQ(before["games"].size(), 4u);
     EXPECT_EQ(store_remove(store, ids[0], &why), 1);
+    json after = body(call("GET", "/api/boards/" + date_text(today())));
+    ASSERT_EQ(after["games"].size(), 3u);
+    for (auto& game : after["games"]) EXPECT_NE(game["id"], ids[0]);
     EXPECT_EQ(store_remove(store, 424242, &why), 0);
     EXPECT_EQ(call("GET", "/api/games/" + std::to_string(ids[0])).status, 404);
     EXPECT_EQ(post("mallory", daily(70).link, token).status, 403);
