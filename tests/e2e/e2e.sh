@@ -690,7 +690,8 @@ case_wait() {
 }
 
 # A game recorded under Xvfb and played back with --replay: the same frames, hashed by the
-# probe, one for one; p pauses the replay, its last frame stays, Escape ends it. Then the music's
+# probe, one for one, s pressed during it or not; p pauses the replay, its last frame stays,
+# Escape ends it. Then the music's
 # volume kept from one run to the next, and bad replay files refused before any window opens.
 case_replay() {
   : "${PROBE:?}"
@@ -721,7 +722,10 @@ case_replay() {
   find_window || { fail "--replay: no window"; cat "$tmp/err"; return; }
   local ticks frames
   ticks=$(grep -c '^t$' "$tmp/recorded.replay")
-  sleep 1
+  sleep 0.5
+  # s deals no game over a replay: the frames below stay the recorded game's.
+  key s
+  sleep 0.5
   key p
   sleep 0.2
   frames=$(wc -l <"$tmp/replayed.sums")
