@@ -935,6 +935,9 @@ case_seeded() {
     mkdir -p "$tmp/$seed"
     local arg=(--seed "$seed")
     [ "$seed" = daily ] && arg=(--daily)
+    # The day it starts on: a midnight may pass before its title is read.
+    local started
+    started=$(date -u +%F)
     start_game "${audio[@]}" XDG_DATA_HOME="$tmp/$seed" -- "${arg[@]}"
     win=
     for _ in $(seq 100); do
@@ -955,6 +958,7 @@ case_seeded() {
     if [ "$seed" = daily ]; then
       local today hash
       today=$(date -u +%F)
+      [ "$title" = "Game: today's deal, $started" ] && today=$started
       hash=$(printf %s "$today" | python3 -c 'import sys
 h = 2166136261
 for b in sys.stdin.buffer.read(): h = ((h ^ b) * 16777619) & 0xffffffff
