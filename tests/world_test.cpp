@@ -365,7 +365,7 @@ TEST(WorldPosting, TodayIsTheDateOfTheClock) {
     int32_t date = today();
     std::string path = world_file();
     queue(path, WorldPost{board.url, "ann", daily_link(5)});
-    ASSERT_TRUE(world_send(board.url, path));
+    ASSERT_TRUE(world_send(board.url, "ann", path));
     share_set_clock(clock_now);
     struct Case {
         int64_t now;
@@ -399,7 +399,7 @@ TEST(WorldPosting, ABoardThatAsksToWaitKeepsTheGamesWaiting) {
     std::string path = world_file();
     for (int n = 20; n < 23; n++) queue(path, WorldPost{board.url, "ann", daily_link(n)});
     // One a minute: three cannot all go in the one or two minutes this takes.
-    EXPECT_FALSE(world_send(board.url, path));
+    EXPECT_FALSE(world_send(board.url, "ann", path));
     WorldKept kept = kept_now(path);
     EXPECT_GE(kept.posts.size(), 1u);
     EXPECT_LE(kept.posts.size(), 2u);
@@ -420,7 +420,7 @@ TEST(WorldPosting, ANewTokenForAKnownNameReplacesTheOld) {
     // The board has never seen ann: her game claims the name afresh, and the board's token
     // is kept in place of the one the desktop held.
     queue(path, WorldPost{board.url, "ann", daily_link(30)});
-    ASSERT_TRUE(world_send(board.url, path));
+    ASSERT_TRUE(world_send(board.url, "ann", path));
     WorldKept kept = kept_now(path);
     ASSERT_EQ(kept.tokens.size(), 2u);
     std::string token = world_token(kept, board.url, "ann");
