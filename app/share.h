@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string>
 
+#include "../keep/link.h"
 #include "../keep/replay.h"
 
 // Today's UTC date as YYYYMMDD, whose daily deal --daily plays.
@@ -23,3 +24,9 @@ std::string share_link(const Replay* replay, const std::string& site);
 
 // The line to post: "murvo, today's deal 2027-01-01: 245 points. Watch it: LINK".
 std::string share_line(const Replay* replay, const std::string& site);
+
+// The link to a race, as share_link makes a game's; empty when the race cannot be packed.
+std::string share_race_link(const RaceReplay* race, const std::string& site);
+
+// The line to post a race: "murvo race, deal 42: left 245, right 200. Watch it: LINK".
+std::string share_race_line(const RaceReplay* race, const std::string& site);

@@ -125,7 +125,7 @@ TEST(Scores, ATextThatIsNotATableIsRefusedWhole) {
 }
 
 TEST(Settings, TheVolumeRoundTripsAndUnknownNamesArePassedOver) {
-    Settings s = {17, "", "", ""};
+    Settings s = {17, "", "", "", {}};
     Settings back = settings_default();
     std::string why;
     EXPECT_EQ(settings_default().music_volume, 64);
@@ -144,7 +144,7 @@ TEST(Settings, TheVolumeRoundTripsAndUnknownNamesArePassedOver) {
     // Not a settings file at all: nothing is taken.
     for (const char* bad : {"murvo-settings 2\nmusic_volume 3\n", "murvo-settings 1\nmusic_volume 3", "",
                             "music_volume 3\n"}) {
-        Settings kept = {99, "", "", ""};
+        Settings kept = {99, "", "", "", {}};
         EXPECT_FALSE(settings_read(bad, &kept, &why)) << bad;
         EXPECT_EQ(kept.music_volume, 99) << bad;
     }

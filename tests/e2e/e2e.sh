@@ -2,7 +2,7 @@
 # The installed game end to end, in a real window on its own Xvfb server, driven with xdotool,
 # looked at through screenshots and listened to through SDL's disk audio driver.
 #   e2e.sh CASE    CASE is play, quit, faults, sound, music, period, storm, options, nodisplay,
-#                  scale, fullscreen, wait, replay, seeded, world or smoke (a short round: window, help screen, a deal,
+#                  scale, fullscreen, wait, replay, seeded, world, race or smoke (a short round: window, help screen, a deal,
 #                  Escape); longplay plays for MINUTES (default 10) and gif records play for the
 #                  README; both are run by hand
 # The environment names the installed game and the helpers:
@@ -11,7 +11,7 @@
 #   PROBE    the frame probe, for period, options, scale, fullscreen and replay
 #   FAULTS   the SDL faults library, for fullscreen and wait
 #   DUMP     the headless replay dump, and NOTICE murvo-notice-probe, for seeded
-#   BOARD    murvo-board, and SEEDED murvo-seeded-game, for world
+#   BOARD    murvo-board, and SEEDED murvo-seeded-game, for world and race
 #   ENTRY    the desktop entry, for play  VERSION the project's version, for options
 #   SHOTS    where play writes its four screenshots (default: a temporary directory)
 #   GIF      the file that gif writes
@@ -495,13 +495,15 @@ case_options() {
     "--fullscreen=yes|2||murvo: no value is taken by '--fullscreen=yes'"
     "--versions|2||murvo: unknown option '--versions'"
     "--sc 2|2||murvo: unknown option '--sc'"
+    "--keys|0|key left up w|"
+    "--race --replay x|2||murvo: --replay plays a race from its link by itself: give it without --race"
   )
   local row args want_status want_out want_err status out err
   for row in "${table[@]}"; do
     IFS='|' read -r args want_status want_out want_err <<<"$row"
     rm -f "$tmp/modes"
     # shellcheck disable=SC2086
-    env -u DISPLAY -u SDL_VIDEODRIVER LD_PRELOAD="$PROBE" MURVO_MODES="$tmp/modes" \
+    env -u DISPLAY -u SDL_VIDEODRIVER LD_PRELOAD="$PROBE" MURVO_MODES="$tmp/modes" XDG_CONFIG_HOME="$tmp/config" \
       ASAN_OPTIONS=detect_leaks=0:verify_asan_link_order=0 "$GAME" $args >"$tmp/out" 2>"$tmp/err"
     status=$?
     out=$(head -n 1 "$tmp/out")
@@ -1197,12 +1199,147 @@ case_world() {
     fail "no libcurl: the waiting game is gone: $(cat "$tmp/data/murvo/world")"
 }
 
+# The race's halves of a shot: the left board, the right board, each as a board's own shot.
+halves() {
+  convert "$tmp/$1.png" -crop 195x515+0+0 +repage "$tmp/$1-left.png"
+  convert "$tmp/$1.png" -crop 195x515+225+0 +repage "$tmp/$1-right.png"
+}
+# Both cursors, "LC LR / RC RR", read from shot NAME.
+cursors() {
+  halves "$1"
+  echo "$("$CHECK" cursor "$tmp/$1-left.png" "$DATA/img/game.png") / $("$CHECK" cursor "$tmp/$1-right.png" "$DATA/img/game.png")"
+}
+# Waits up to 5 s for the cursors to read as said.
+wait_for_cursors() {
+  local want=$1 name=$2
+  for _ in $(seq 25); do
+    shot "$name"
+    [ "$(cursors "$name")" = "$want" ] && return 0
+    sleep 0.2
+  done
+  return 1
+}
+# A pad's axis pushed all the way and let go, as two js_events (time, value, type 2 an axis,
+# number) written at once to its FIFO, so that the hold is shorter than the repeat's wait.
+pad_flick() {
+  python3 -c 'import struct, sys; a = int(sys.argv[2]); v = int(sys.argv[1])
+sys.stdout.buffer.write(struct.pack("<IhBB", 0, v, 2, a) + struct.pack("<IhBB", 1, 0, 2, a))' "$2" "$3" >&"$1"
+}
+
+# A race: --race opens its 420 x 515 window titled by its deal; each player's keys move their own
+# board's cursor only, and so does each of two pads; the race played to its end prints its line to
+# share; and a race's link played by --replay ends with both boards' points, the result in the strip.
+case_race() {
+  : "${SEEDED:?}"
+  # The settings' key lines: one taken, one named and passed over, and --keys prints the table.
+  mkdir -p "$tmp/keys/murvo"
+  printf 'murvo-settings 1\nkey left swap space\nkey left up hyperspace\n' >"$tmp/keys/murvo/settings"
+  XDG_CONFIG_HOME="$tmp/keys" "$GAME" --keys >"$tmp/keys.out" 2>"$tmp/keys.err"
+  grep -qx 'key left swap space' "$tmp/keys.out" && grep -qx 'key left up w' "$tmp/keys.out" &&
+    [ "$(wc -l <"$tmp/keys.out")" -eq 12 ] && ok "--keys prints the twelve keys in force, the settings' swap among them" ||
+    fail "--keys printed: $(cat "$tmp/keys.out")"
+  [ "$(cat "$tmp/keys.err")" = "murvo: the settings' line 'key left up hyperspace': 'hyperspace' is not a key it knows; the left player's up stays w; it is passed over" ] &&
+    ok "a key name it does not know is named: $(cat "$tmp/keys.err")" || fail "an unknown key name: '$(cat "$tmp/keys.err")'"
+  start_x 1024x1100
+  local audio=(ASAN_OPTIONS=detect_leaks=0 SDL_AUDIODRIVER=dummy)
+  mkfifo "$tmp/js0" "$tmp/js1"
+  # Held open both ways, so that the game's open of each does not wait for a writer.
+  exec 7<>"$tmp/js0" 8<>"$tmp/js1"
+  start_game "${audio[@]}" SDL_JOYSTICK_DEVICE="$tmp/js0:$tmp/js1" -- --race --seed 115
+  for _ in $(seq 100); do
+    win=$(xdotool search --name '^Game: race' 2>/dev/null | head -1)
+    [ -n "$win" ] && break
+    sleep 0.1
+  done
+  [ -n "$win" ] || { fail "--race: no window"; cat "$tmp/err"; return; }
+  local title
+  title=$(xdotool getwindowname "$win")
+  [ "$title" = "Game: race, deal 115" ] && ok "--race --seed 115: the title is '$title'" || fail "--race: the title is '$title'"
+  window_is 420x515 "--race"
+  # Before the first race, each board shows its player's keys and the strip how to start.
+  sleep 0.5
+  shot help
+  check "before the race, the strip says how to start it" text "$tmp/help.png" $((195 + 1)) 8 "n starts the race"
+  key n
+  wait_for_cursors "3 8 / 3 8" dealt && ok "n deals both boards, each cursor at 3 8" || fail "after n: $(cursors dealt)"
+  key w a
+  wait_for_cursors "2 7 / 3 8" left && ok "w and a move the left cursor only" || fail "after w a: $(cursors left)"
+  key Down Right
+  wait_for_cursors "2 7 / 4 9" right && ok "Down and Right move the right cursor only" || fail "after Down Right: $(cursors right)"
+  # Both players at once, interleaved as the keys come (SDL takes the same key again at once
+  # for X's repeat, so each key comes once).
+  xdotool key --window "$win" s Left d Up 2>/dev/null
+  wait_for_cursors "3 8 / 3 8" both && ok "two players' keys at once each reach their own board" || fail "both at once: $(cursors both)"
+  # The first pad's stick up moves the left cursor, the second's to the right the right one.
+  pad_flick 7 -32767 1
+  wait_for_cursors "3 7 / 3 8" pad0 && ok "the first pad moves the left cursor only" || fail "the first pad: $(cursors pad0)"
+  pad_flick 8 32767 0
+  wait_for_cursors "3 7 / 4 8" pad1 && ok "the second pad moves the right cursor only" || fail "the second pad: $(cursors pad1)"
+  exec 7>&- 8>&-
+  # Left to itself the deal ends in about 32 s; its line to share comes at the end.
+  if wait_for_line '^murvo race, deal 115: ' "$tmp/out" 90; then
+    local line
+    line=$(grep '^murvo race, deal 115: ' "$tmp/out")
+    [[ "$line" =~ ^"murvo race, deal 115: left "[0-9]+", right "[0-9]+". Watch it: #r=" ]] &&
+      ok "the race's end: '${line:0:60}...' (${#line} characters)" || fail "the share line: '$line'"
+    grep -q '^Race over: ' "$tmp/out" && ok "$(grep '^Race over: ' "$tmp/out")" || fail "no result line: $(cat "$tmp/out")"
+  else
+    fail "no share line at the race's end: $(cat "$tmp/out" "$tmp/err")"
+  fi
+  key Escape
+  expect_exit 0 "Escape after the race"
+
+  # --scale works as for one board: twice the race's window.
+  start_game "${audio[@]}" -- --race --seed 115 --scale 2
+  win=
+  for _ in $(seq 100); do
+    win=$(xdotool search --name '^Game: race, deal 115$' 2>/dev/null | head -1)
+    [ -n "$win" ] && break
+    sleep 0.1
+  done
+  [ -n "$win" ] && window_is 840x1030 "--race --scale 2" || fail "--race --scale 2: no window"
+  key Escape
+  expect_exit 0 "Escape from the race at twice the size"
+
+  # A short race recorded headless, played back to its end: both boards' points and the result.
+  local link said left right result
+  link=$("$SEEDED" 115 --race --commands 5 2>"$tmp/seeded.err")
+  said=$(cat "$tmp/seeded.err")
+  left=$(sed -n 's/.*left \([0-9]*\) points.*/\1/p' <<<"$said")
+  right=$(sed -n 's/.*right \([0-9]*\) points.*/\1/p' <<<"$said")
+  start_game "${audio[@]}" -- --replay "#r=$link"
+  for _ in $(seq 100); do
+    win=$(xdotool search --name '^Game: race, deal 115$' 2>/dev/null | head -1)
+    [ -n "$win" ] && break
+    sleep 0.1
+  done
+  [ -n "$win" ] || { fail "--replay of a race: no window"; cat "$tmp/err"; return; }
+  if wait_for_line '^The race has ended: ' "$tmp/out" 90; then
+    local by=$((left > right ? left - right : right - left)) who=Left
+    [ "$right" -gt "$left" ] && who=Right
+    result="$who wins by $by points"
+    [ "$by" -eq 1 ] && result="$who wins by 1 point"
+    [ "$by" -eq 0 ] && result="A draw"
+    grep -q "^The race has ended: left $left, right $right. $result.\$" "$tmp/out" &&
+      ok "the race's link plays to left $left, right $right" || fail "the race's link ended: $(tail -1 "$tmp/out")"
+    sleep 0.3
+    shot raced
+    check "the strip shows both boards' points" text "$tmp/raced.png" $((195 + 15)) 8 "Left $left  Right $right"
+    check "the strip shows the result" text "$tmp/raced.png" $((195 + 1)) 8 "$result"
+    [ -n "${SHOTS:-}" ] && cp "$tmp/raced.png" "$SHOTS/race.png"
+  else
+    fail "the race's link did not end: $(cat "$tmp/out" "$tmp/err")"
+  fi
+  key Escape
+  expect_exit 0 "Escape from the race's replay"
+}
+
 case_name=${1:-}
 case $case_name in
   play | quit | faults | sound | music | period | storm | options | nodisplay | scale | fullscreen | wait | replay | seeded | \
-    world | smoke | longplay | gif)
+    world | race | smoke | longplay | gif)
     "case_$1" ;;
-  *) echo "usage: e2e.sh play|quit|faults|sound|music|period|storm|options|nodisplay|scale|fullscreen|wait|replay|seeded|world|smoke|longplay|gif" >&2
+  *) echo "usage: e2e.sh play|quit|faults|sound|music|period|storm|options|nodisplay|scale|fullscreen|wait|replay|seeded|world|race|smoke|longplay|gif" >&2
     exit 2 ;;
 esac
 echo "$failures failures"
