@@ -28,6 +28,9 @@ DESTDIR=$out/stage cmake --install "$out/native" >>"$out/native.log"
 rm -rf "$out/packed"
 mkdir -p "$out/packed"
 cp -r "$out/stage$datadir/." "$out/packed/"
+# With keys, the page's help picture is its own (web/img/help.svg): its keys are the page's, as
+# Escape, which pauses where there is nothing to quit to; the desktop's stays as it is.
+rsvg-convert --format=png "$src/web/img/help.svg" -o "$out/packed/img/help.png"
 coming=()
 for file in "$out/packed/"wav/*.wav "$out/packed/"mp3/*.mp3; do
   [ -f "$file" ] || continue
@@ -72,7 +75,7 @@ for file in "${coming[@]}"; do
   mkdir -p "$out/site/sounds/$(dirname "$file")"
   cp "$out/stage$datadir/$file" "$out/site/sounds/$file"
 done
-cp "$out/stage$datadir/img/help.png" "$out/site/help.png"
+cp "$out/packed/img/help.png" "$out/site/help.png"
 cp "$out/touch/"*.png "$out/site/"
 
 # What installs the page: its manifest, its icons drawn from the game's own icon, and the worker
