@@ -164,7 +164,7 @@ async function visit(page, origin, fragment) {
 
 // A game in play brought to its end at once: many ticks a period.
 async function toGameOver(page) {
-  await page.evaluate(() => Object.assign(murvoTicker, { held: false, times: 60 }));
+  await page.evaluate(() => (murvoTicker.times = 60));
   const over = await until(async () => (await state(page)) === ST_OVER, 60000, 100);
   await page.evaluate(() => (murvoTicker.times = 1));
   if (!over) throw new Error("no game over");
@@ -191,7 +191,7 @@ async function states(browser, group, origin, link, moves) {
   // A game of the clock's deal: in play, paused, at its end.
   await page.keyboard.press("s");
   await until(async () => (await state(page)) === ST_RUNNING, 5000);
-  await page.evaluate(() => (murvoTicker.held = true));
+  await until(() => page.evaluate(() => (UTF8ToString(Module._murvo_board()).replace(/\n/g, "").match(/../g) || []).filter((cell) => cell[0] !== ".").length >= 20), 10000);
   await measure(page, "play", group);
   await page.keyboard.press("p");
   await until(async () => (await state(page)) === ST_PAUSED, 5000);
@@ -210,6 +210,20 @@ async function states(browser, group, origin, link, moves) {
   const offered = () => page.waitForFunction(() => !document.getElementById("post").hidden && !document.getElementById("share").hidden,
     { timeout: 10000 });
   await offered();
+  // The name field takes no more than the board does, characters as it counts them, and says
+  // so, as they are typed and when they are pasted.
+  await page.evaluate(() => (document.getElementById("post-name").value = ""));
+  await page.focus("#post-name");
+  await page.keyboard.type("Abcdefghijklmnopqrstuvwxyz");
+  const typed = await page.evaluate(() => [document.getElementById("post-name").value, document.getElementById("post-note").textContent]);
+  await page.evaluate(() => {
+    const field = document.getElementById("post-name");
+    field.value = "\u{1F98A}".repeat(26);
+    field.dispatchEvent(new Event("input", { bubbles: true }));
+  });
+  const pasted = await page.evaluate(() => [...document.getElementById("post-name").value].length);
+  expect(typed[0] === "Abcdefghijklmnopqrst" && /at most/.test(typed[1]) && pasted === 20 && (await state(page)) === ST_OVER,
+    `the name field keeps 20 of 26 characters typed ('${typed[0]}') and says so ('${typed[1]}'), 20 of 26 foxes pasted (${pasted})`);
   await measure(page, "share and post", group);
   await page.setOfflineMode(true);
   await post(page, LONGEST.slice(0, 16) + (touch ? "tt" : "dd"));
@@ -239,12 +253,11 @@ async function states(browser, group, origin, link, moves) {
   if (!(await saidHas(page, "Ready to play"))) throw new Error("#daily is not ready: " + (await said(page)));
   await measure(page, "today's deal ready", group);
 
-  // A link watched, held still halfway; then to its end at once.
+  // A link watched at its own pace; then to its end at once.
   await visit(page, origin, "#r=" + link);
   await sleep(500);
-  await page.evaluate(() => (murvoTicker.held = true));
   await measure(page, "watching", group);
-  await page.evaluate(() => Object.assign(murvoTicker, { held: false, times: 60 }));
+  await page.evaluate(() => (murvoTicker.times = 60));
   if (!(await saidHas(page, "The replay has ended", 60000))) throw new Error("the link never ended: " + (await said(page)));
   await page.evaluate(() => (murvoTicker.times = 1));
   await sleep(300);
@@ -299,6 +312,12 @@ async function contactSheet(browser, group) {
   }, cells, group.length, cell, head);
   fs.writeFileSync(sheet, Buffer.from(png, "base64"));
   await page.close();
+  // A palette of 64 colours keeps it a fifth the size, its pictures as plain to the eye.
+  try {
+    execFileSync("convert", [sheet, "-dither", "None", "-colors", "64", "PNG8:" + sheet]);
+  } catch {
+    // ImageMagick missing: the sheet as drawn
+  }
 }
 
 const board = await startBoard(boardProgram, tmp);
