@@ -5,7 +5,8 @@
 # mounted at the data directory the game is built for and the sounds beside them for the page
 # to fetch after the first frame; and the page (web/: its HTML, stylesheet and modules), its
 # manifest, icons and worker. Needs no network.
-#   tools/make-web.sh SOURCE OUT     prints the site's directory
+#   tools/make-web.sh SOURCE OUT     prints the site's directory; OUT/board.json, if there, goes
+#                                    into the site
 set -euo pipefail
 src=$(cd "$1" && pwd)
 mkdir -p "$2"
@@ -76,6 +77,9 @@ for file in "${coming[@]}"; do
   cp "$out/stage$datadir/$file" "$out/site/sounds/$file"
 done
 cp "$out/packed/img/help.png" "$out/site/help.png"
+# The board the host pointed the site at (./setup.sh web --board writes it beside the site),
+# put in again at every build, since the site is made afresh.
+[ -f "$out/board.json" ] && cp "$out/board.json" "$out/site/board.json"
 cp "$out/touch/"*.png "$out/site/"
 
 # What installs the page: its manifest, its icons drawn from the game's own icon, and the worker
