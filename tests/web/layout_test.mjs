@@ -111,10 +111,10 @@ function broken() {
   // The page scrolls only where not even one screen pixel a game pixel fits.
   if (scrolls && Math.round(scale * dpr) > 1) note("scroll", `${doc.scrollWidth}x${doc.scrollHeight} at ${scale}`);
   // On a phone, cells of 28 CSS px at least where the screen has room for such a board and the
-  // least of the buttons and the line beside it or under it.
+  // least of the buttons and the line beside it (two buttons a row) or under it.
   if (matchMedia("(pointer: coarse)").matches) {
     const least = Math.ceil((28 / 32) * dpr - 1e-9) / dpr;
-    const room = (195 * least + 170 <= W && 515 * least <= H) || (195 * least <= W && 515 * least + 160 <= H);
+    const room = (195 * least + 164 <= W && 515 * least + 8 <= H) || (195 * least <= W && 515 * least + 160 <= H);
     if (room && 32 * scale < 27.99) note("cells", `${(32 * scale).toFixed(1)} px`);
   }
   return { words: [...out], why, cell: 32 * scale };
@@ -134,8 +134,9 @@ async function measure(page, state, group) {
   found.set(state, row);
   for (const screen of group) {
     await show(page, screen);
-    const { words, why } = await page.evaluate(broken);
+    const { words, why, cell } = await page.evaluate(broken);
     row.set(label(screen), words.join(" "));
+    screen.cell = screen.cell || cell;
     expect(words.length === 0, `${state} on ${screen[0]} ${label(screen)}: ${why.join("; ") || "all in order"}`);
     if (sheet) {
       const file = path.join(tmp, `shot-${String(shots++).padStart(3, "0")}.png`);
@@ -215,7 +216,7 @@ async function states(browser, group, origin, link, moves) {
   await page.evaluate(() => (document.getElementById("post-name").value = ""));
   await page.focus("#post-name");
   await page.keyboard.type("Abcdefghijklmnopqrstuvwxyz");
-  const typed = await page.evaluate(() => [document.getElementById("post-name").value, document.getElementById("post-note").textContent]);
+  const typed = await page.evaluate(() => [document.getElementById("post-name").value, document.getElementById("post-note")?.textContent ?? ""]);
   await page.evaluate(() => {
     const field = document.getElementById("post-name");
     field.value = "\u{1F98A}".repeat(26);
@@ -276,6 +277,8 @@ function table(group) {
     const row = found.get(state);
     if (row) console.log(`${state} | ${group.map((s) => row.get(label(s)) || (row.has(label(s)) ? "ok" : "-")).join(" | ")}`);
   }
+  // The board's cell, and so the help picture's text (10.5 of the cell's 32 game pixels), as drawn.
+  console.log(`cell, CSS px | ${group.map((s) => (s.cell ? s.cell.toFixed(1) : "-")).join(" | ")}`);
 }
 
 // The contact sheet: a row a state, a column a screen, each picture labelled, drawn in a page.
