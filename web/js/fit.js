@@ -1,7 +1,8 @@
 // The fit: the largest whole number of the screen's own pixels per game pixel, down to one, at
 // which the page's one layout (style.css) holds the board and all beside or under it on the
 // screen; the board put on whole screen pixels, so that each game pixel is a square of them,
-// none blurred. It sizes and lays out nothing else: the stylesheet decides where things go.
+// none blurred; and the room for the scores beside it, none where the board would be smaller
+// for them. It sizes and lays out nothing else: the stylesheet decides where things go.
 // Where nothing fits even at one, the page scrolls.
 const canvas = document.getElementById("canvas");
 const side = document.getElementById("side");
@@ -30,9 +31,25 @@ export function fit() {
   const dpr = window.devicePixelRatio || 1;
   const root = document.documentElement;
   canvas.style.left = canvas.style.top = "0px";
-  let pixels = Math.max(1, Math.floor(Math.min(root.clientWidth / 195, root.clientHeight / 515, 8) * dpr));
-  while (pixels > 1 && !fits(pixels, dpr)) pixels--;
-  if (pixels === 1) fits(1, dpr);
+  const most = Math.max(1, Math.floor(Math.min(root.clientWidth / 195, root.clientHeight / 515, 8) * dpr));
+  const largest = () => {
+    let pixels = most;
+    while (pixels > 1 && !fits(pixels, dpr)) pixels--;
+    return pixels;
+  };
+  // The scores beside the board give way to it: where the board is larger without them, they
+  // have no room (the Scores button still shows them over it).
+  const room = (none) => {
+    for (const [name, value] of [["--kept-room", "0"], ["--kept-seen", "hidden"]])
+      if (none) root.style.setProperty(name, value);
+      else root.style.removeProperty(name);
+  };
+  room(false);
+  const beside = largest();
+  room(true);
+  const alone = largest();
+  room(alone > beside);
+  fits(Math.max(alone, beside), dpr);
 
   // Centring may leave the board on a fraction of a screen pixel: nudged onto a whole one.
   // A shift of the layout itself (a transform would be drawn between pixels).
