@@ -5,7 +5,8 @@
 //   COUNT commands, each   (TICKS BEFORE IT << 4 | KIND) as such a number; a point adds one
 //                          byte, COL * 17 + ROW
 //   CHECK                  the FNV-1a hash of all before it, four bytes, low byte first
-// The ticks after the last command are TICKS less those before it. The hash tells a link that
+// The ticks after the last command are TICKS less those before it. Read back, the ticks stay
+// counted between the commands until a caller spells them out. The hash tells a link that
 // was cut or mistyped from a game; it keeps nobody from making a link of their own.
 #include "link.h"
 
@@ -57,31 +58,19 @@ static void put_number(Packed* p, uint64_t v) {
     put(p, (uint8_t)v);
 }
 
-bool link_encode(const Replay* replay, char** out, size_t* length) {
-    if (replay->version != 2 || replay->ticks < 0 || (uint32_t)replay->ticks > LINK_MAX_TICKS) return false;
-    int32_t commands = 0;
-    for (int32_t i = 0; i < replay->count; i++) commands += replay->records[i].kind == REC_COMMAND;
+bool link_pack(const LinkGame* game, char** out, size_t* length) {
+    if (game->ticks > LINK_MAX_TICKS) return false;
     Packed p = {};
     put(&p, 2);
-    put_number(&p, replay->seed);
-    put_number(&p, (uint32_t)replay->date);
-    put_number(&p, (uint32_t)replay->points);
-    put_number(&p, (uint32_t)replay->ticks);
-    put_number(&p, (uint32_t)commands);
-    uint64_t ticks = 0;
-    for (int32_t i = 0; i < replay->count; i++) {
-        const ReplayRecord& r = replay->records[i];
-        if (r.kind == REC_TICK) {
-            ticks++;
-            continue;
-        }
-        if (r.kind != REC_COMMAND) {
-            free(p.bytes);
-            return false;
-        }
-        put_number(&p, ticks << 4 | (uint32_t)r.a);
-        if (r.a == CMD_POINT) put(&p, (uint8_t)(r.b * 17 + r.c));
-        ticks = 0;
+    put_number(&p, game->seed);
+    put_number(&p, (uint32_t)game->date);
+    put_number(&p, (uint32_t)game->points);
+    put_number(&p, game->ticks);
+    put_number(&p, game->count);
+    for (uint32_t i = 0; i < game->count; i++) {
+        const LinkCommand& c = game->commands[i];
+        put_number(&p, (uint64_t)c.gap << 4 | c.kind);
+        if (c.kind == CMD_POINT) put(&p, (uint8_t)(c.col * 17 + c.row));
     }
     uint32_t check = p.failed ? 0 : fnv1a(p.bytes, p.length);
     for (int32_t i = 0; i < 4; i++) put(&p, (uint8_t)(check >> (8 * i)));
@@ -103,6 +92,32 @@ bool link_encode(const Replay* replay, char** out, size_t* length) {
     *out = text;
     *length = at;
     return true;
+}
+
+bool link_encode(const Replay* replay, char** out, size_t* length) {
+    if (replay->version != 2 || replay->ticks < 0 || (uint32_t)replay->ticks > LINK_MAX_TICKS) return false;
+    uint32_t commands = 0;
+    for (int32_t i = 0; i < replay->count; i++) commands += replay->records[i].kind == REC_COMMAND;
+    LinkGame game = {replay->seed, replay->date, replay->points, (uint32_t)replay->ticks, nullptr, 0};
+    game.commands = (LinkCommand*)malloc((commands ? commands : 1) * sizeof *game.commands);
+    if (!game.commands) return false;
+    uint32_t ticks = 0;
+    for (int32_t i = 0; i < replay->count; i++) {
+        const ReplayRecord& r = replay->records[i];
+        if (r.kind == REC_TICK) {
+            ticks++;
+            continue;
+        }
+        if (r.kind != REC_COMMAND) {
+            link_game_free(&game);
+            return false;
+        }
+        game.commands[game.count++] = LinkCommand{ticks, (uint8_t)r.a, (uint8_t)r.b, (uint8_t)r.c};
+        ticks = 0;
+    }
+    bool ok = link_pack(&game, out, length);
+    link_game_free(&game);
+    return ok;
 }
 
 static bool refuse(char* why, size_t why_size, const char* what) {
@@ -135,8 +150,8 @@ static int32_t sextet(char c) {
 
 static bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
-bool link_decode(const char* text, size_t length, Replay* replay, char* why, size_t why_size) {
-    if (length > LINK_MAX) return refuse(why, why_size, "the link is too long");
+int32_t link_read(const char* text, size_t length, uint32_t max_ticks, LinkGame* game, char* why, size_t why_size) {
+    if (length > LINK_MAX) return refuse(why, why_size, "the link is too long"), LINK_BAD;
     // The packed text: after "#r=" in an address or a fragment, after "r=", or the whole text.
     const char* start = text;
     const char* end = text + length;
@@ -150,9 +165,9 @@ bool link_decode(const char* text, size_t length, Replay* replay, char* why, siz
     }
     if (end - start >= 2 && memcmp(start, "r=", 2) == 0) start += 2;
     size_t chars = (size_t)(end - start);
-    if (chars % 4 == 1 || chars < 8) return refuse(why, why_size, "it holds no game");
+    if (chars % 4 == 1 || chars < 8) return refuse(why, why_size, "it holds no game"), LINK_BAD;
     uint8_t* bytes = (uint8_t*)malloc(chars * 3 / 4 + 3);
-    if (!bytes) return refuse(why, why_size, "out of memory");
+    if (!bytes) return refuse(why, why_size, "out of memory"), LINK_BAD;
     size_t n = 0;
     for (size_t i = 0; i < chars; i += 4) {
         size_t group = chars - i < 4 ? chars - i : 4;
@@ -161,15 +176,15 @@ bool link_decode(const char* text, size_t length, Replay* replay, char* why, siz
             int32_t s = k < group ? sextet(start[i + k]) : 0;
             if (s < 0) {
                 free(bytes);
-                return refuse(why, why_size, "it holds a character no link has");
+                return refuse(why, why_size, "it holds a character no link has"), LINK_BAD;
             }
             v = v << 6 | (uint32_t)s;
         }
         for (size_t k = 0; k + 1 < group; k++) bytes[n++] = (uint8_t)(v >> (16 - 8 * k));
     }
-    bool ok = false;
+    int32_t result = LINK_BAD;
     const char* what = "it is cut short or altered";
-    Replay read = {};
+    LinkGame read = {};
     if (n < 5 || fnv1a(bytes, n - 4) != ((uint32_t)bytes[n - 4] | (uint32_t)bytes[n - 3] << 8 |
                                          (uint32_t)bytes[n - 2] << 16 | (uint32_t)bytes[n - 1] << 24)) {
         // A link of another version fails its check too; say which where the version byte tells.
@@ -177,45 +192,89 @@ bool link_decode(const char* text, size_t length, Replay* replay, char* why, siz
         what = "it is a link of another version";
     } else {
         Unpacker u = {bytes + 1, bytes + n - 4};
-        uint64_t seed, date, points, ticks, count;
+        uint64_t seed = 0, date = 0, points = 0, ticks = 0, count = 0;
         what = "it holds what no game can";
-        if (take_number(&u, 0xffffffffu, &seed) && take_number(&u, 99991231, &date) &&
-            (date == 0 || replay_date_valid((int32_t)date)) && take_number(&u, 0x7fffffff, &points) &&
-            take_number(&u, LINK_MAX_TICKS, &ticks) && take_number(&u, (uint64_t)(u.end - u.at), &count) &&
-            count > 0) {
-            replay_begin_seeded(&read, (uint32_t)seed, (int32_t)date);
-            uint64_t before = 0;
-            ok = true;
-            for (uint64_t i = 0; i < count && ok; i++) {
-                uint64_t v;
-                ok = take_number(&u, (uint64_t)LINK_MAX_TICKS << 4 | 15, &v);
-                int32_t kind = (int32_t)(v & 15);
-                uint64_t gap = v >> 4;
-                before += gap;
-                // The first command deals the game, at its start; no other deals again.
-                ok = ok && before <= ticks && (i == 0) == (kind == CMD_NEW_GAME) && (i != 0 || gap == 0) &&
-                     kind != CMD_TICK && kind <= CMD_POINT;
-                for (uint64_t t = 0; ok && t < gap; t++) ok = replay_add(&read, ReplayRecord{REC_TICK, 0, 0, 0});
-                Command c = {kind, 0, 0};
-                if (ok && kind == CMD_POINT) {
-                    ok = u.at != u.end && *u.at < 6 * 17;
-                    if (ok) {
-                        c.col = *u.at / 17;
-                        c.row = *u.at % 17;
-                        u.at++;
-                    }
+        bool ok = take_number(&u, 0xffffffffu, &seed) && take_number(&u, 99991231, &date) &&
+                  (date == 0 || replay_date_valid((int32_t)date)) && take_number(&u, 0x7fffffff, &points) &&
+                  take_number(&u, 0xffffffffu, &ticks);
+        if (ok && ticks > (max_ticks < LINK_MAX_TICKS ? max_ticks : LINK_MAX_TICKS)) {
+            // Refused from its header: its commands are never read.
+            result = LINK_TOO_LONG;
+            what = "it is longer than a game may be";
+            ok = false;
+        }
+        // Every command takes a byte at least: no more of them than bytes left.
+        ok = ok && take_number(&u, (uint64_t)(u.end - u.at), &count) && count > 0;
+        if (ok) read.commands = (LinkCommand*)malloc((size_t)count * sizeof *read.commands);
+        ok = ok && read.commands;
+        uint64_t before = 0;
+        for (uint64_t i = 0; i < count && ok; i++) {
+            uint64_t v;
+            ok = take_number(&u, (uint64_t)LINK_MAX_TICKS << 4 | 15, &v);
+            int32_t kind = (int32_t)(v & 15);
+            uint64_t gap = v >> 4;
+            before += gap;
+            // The first command deals the game, at its start; no other deals again.
+            ok = ok && before <= ticks && (i == 0) == (kind == CMD_NEW_GAME) && (i != 0 || gap == 0) &&
+                 kind != CMD_TICK && kind <= CMD_POINT;
+            LinkCommand c = {(uint32_t)gap, (uint8_t)kind, 0, 0};
+            if (ok && kind == CMD_POINT) {
+                ok = u.at != u.end && *u.at < 6 * 17;
+                if (ok) {
+                    c.col = (uint8_t)(*u.at / 17);
+                    c.row = (uint8_t)(*u.at % 17);
+                    u.at++;
                 }
-                ok = ok && replay_add(&read, ReplayRecord{REC_COMMAND, c.kind, c.col, c.row});
             }
-            for (uint64_t t = before; ok && t < ticks; t++) ok = replay_add(&read, ReplayRecord{REC_TICK, 0, 0, 0});
-            ok = ok && u.at == u.end;
+            if (ok) read.commands[read.count++] = c;
+        }
+        ok = ok && u.at == u.end;
+        if (ok) {
+            read.seed = (uint32_t)seed;
+            read.date = (int32_t)date;
             read.points = (int32_t)points;
+            read.ticks = (uint32_t)ticks;
+            result = LINK_READ;
         }
     }
     free(bytes);
+    if (result != LINK_READ) {
+        link_game_free(&read);
+        refuse(why, why_size, what);
+        return result;
+    }
+    link_game_free(game);
+    *game = read;
+    return LINK_READ;
+}
+
+void link_game_free(LinkGame* game) {
+    free(game->commands);
+    *game = LinkGame{};
+}
+
+bool link_decode(const char* text, size_t length, Replay* replay, char* why, size_t why_size) {
+    LinkGame packed = {};
+    int32_t got = link_read(text, length, LINK_MAX_TICKS, &packed, why, why_size);
+    if (got == LINK_TOO_LONG) refuse(why, why_size, "it holds what no game can");
+    if (got != LINK_READ) return false;
+    // Spelled out, one record a tick, as the game plays a replay.
+    Replay read = {};
+    replay_begin_seeded(&read, packed.seed, packed.date);
+    bool ok = true;
+    uint64_t before = 0;
+    for (uint32_t i = 0; i < packed.count && ok; i++) {
+        const LinkCommand& c = packed.commands[i];
+        before += c.gap;
+        for (uint32_t t = 0; ok && t < c.gap; t++) ok = replay_add(&read, ReplayRecord{REC_TICK, 0, 0, 0});
+        ok = ok && replay_add(&read, ReplayRecord{REC_COMMAND, c.kind, c.col, c.row});
+    }
+    for (uint64_t t = before; ok && t < packed.ticks; t++) ok = replay_add(&read, ReplayRecord{REC_TICK, 0, 0, 0});
+    read.points = packed.points;
+    link_game_free(&packed);
     if (!ok) {
         replay_free(&read);
-        return refuse(why, why_size, what);
+        return refuse(why, why_size, "out of memory");
     }
     replay_free(replay);
     *replay = read;
