@@ -1,0 +1,130 @@
+// The board's tests' shared steps: a board over a scratch SQLite file or the PostgreSQL of
+// MURVO_BOARD_DATABASE, its clock that a test may set, and daily games to post to it.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <libpq-fe.h>
+#include <nlohmann/json.hpp>
+#include <unistd.h>
+
+#include <ctime>
+#include <string>
+
+#include "board/api.h"
+#include "board/names.h"
+#include "board/store.h"
+#include "board/verify.h"
+#include "tests/board/games.h"
+
+using nlohmann::json;
+
+
+// The board's clock: the system's, or the second a test set.
+inline int64_t clock_set = 0;
+inline int64_t board_now() { return clock_set ? clock_set : (int64_t)time(nullptr); }
+
+inline int32_t today() { return utc_date(board_now()); }
+
+inline int32_t days_ago(int n) { return utc_date(board_now() - 86400 * n); }
+
+// Seconds since the epoch at the start of today (UTC).
+inline int64_t today_began() { return board_now() / 86400 * 86400; }
+
+// A daily game of `date` that ends in game over; `n` tells one from another.
+inline PlayedGame daily(int n, int32_t date = today()) {
+    return play_random(deal_daily_seed(date), date, (uint64_t)n * 104729 + 17, 1000000);
+}
+
+// A link with one thing about it changed, re-encoded whole.
+inline std::string changed(const std::string& link, void (*change)(Replay*)) {
+    Replay r = {};
+    char why[160];
+    EXPECT_TRUE(link_decode(link.data(), link.size(), &r, why, sizeof why)) << why;
+    change(&r);
+    char* text = nullptr;
+    size_t length = 0;
+    EXPECT_TRUE(link_encode(&r, &text, &length));
+    std::string out(text, length);
+    free(text);
+    replay_free(&r);
+    return out;
+}
+
+struct BoardTest : ::testing::Test {
+    std::string url;
+    std::string file;
+    Store* store = nullptr;
+    Board* board = nullptr;
+
+    void SetUp() override {
+        const char* pg = getenv("MURVO_BOARD_DATABASE");
+        if (pg && *pg) {
+            url = pg;
+            // Each test starts from empty tables.
+            PGconn* c = PQconnectdb(pg);
+            ASSERT_EQ(PQstatus(c), CONNECTION_OK) << PQerrorMessage(c);
+            PQclear(PQexec(c, "DROP TABLE IF EXISTS games, names, meta, day_points"));
+            PQfinish(c);
+        } else {
+            char dir[] = "/tmp/murvo-board-test-XXXXXX";
+            ASSERT_NE(mkdtemp(dir), nullptr);
+            file = std::string(dir) + "/board.sqlite";
+            url = "sqlite:" + file;
+        }
+        clock_set = 0;
+        open(1000, "");
+    }
+
+    void open(int per_minute, const std::string& origin) {
+        if (board) board_free(board);
+        if (store) store_close(store);
+        std::string why;
+        store = store_open(url, 4, &why);
+        ASSERT_NE(store, nullptr) << why;
+        BoardOptions o;
+        o.per_minute = per_minute;
+        o.origin = origin;
+        o.now = board_now;
+        board = board_new(store, o);
+    }
+
+    void TearDown() override {
+        if (board) board_free(board);
+        if (store) store_close(store);
+        if (!file.empty()) {
+            for (const char* end : {"", "-wal", "-shm"}) unlink((file + end).c_str());
+            rmdir(file.substr(0, file.rfind('/')).c_str());
+        }
+    }
+
+    Response call(const std::string& method, const std::string& path, const std::string& body = "",
+                  const std::string& token = "", const std::string& address = "127.0.0.1") {
+        Request q;
+        q.method = method;
+        request_target(path, &q);
+        q.body = body;
+        if (!token.empty()) q.authorization = "Bearer " + token;
+        q.address = address;
+        Response r;
+        board_handle(board, q, &r);
+        EXPECT_TRUE(r.status == 204 || json::accept(r.body)) << r.body;
+        return r;
+    }
+
+    // Posts a game; a name that is not UTF-8 goes as its bytes.
+    Response post(const std::string& name, const std::string& replay, const std::string& token = "",
+                  const std::string& address = "127.0.0.1") {
+        json quoted = json::parse("\"" + name + "\"", nullptr, false);
+        std::string body = quoted.is_discarded() ? "{\"name\": \"" + name + "\", \"replay\": " + json(replay).dump() + "}"
+                                                 : json{{"name", name}, {"replay", replay}}.dump();
+        return call("POST", "/api/games", body, token, address);
+    }
+
+    static json body(const Response& r) { return json::parse(r.body); }
+};
+
+inline std::string header(const Response& r, const std::string& name) {
+    for (auto& h : r.headers)
+        if (h.first == name) return h.second;
+    return "";
+}
