@@ -275,13 +275,15 @@ bool sqlite_file_fit(Conn* c, const std::string& path, std::string* why) {
     Rows check;
     std::string found;
     if (!c->run("PRAGMA quick_check", {}, &check, &found)) {
-        *why = path + " is not a database the board can read (" + found +
+        *why = path + " can't be read as the board's database (" + found +
                "): restore it from a backup, or move it aside to start a new board" + untouched;
         return false;
     }
     if (check.empty() || check[0].empty() || check[0][0] != "ok") {
         std::string first = check.empty() || check[0].empty() ? "no answer" : check[0][0];
-        *why = path + " is damaged (SQLite's quick_check: " + first + (check.size() > 1 ? ", and more" : "") +
+        size_t line = first.find('\n');
+        bool more = check.size() > 1 || line != std::string::npos;
+        *why = path + " is damaged (SQLite's quick_check: " + first.substr(0, line) + (more ? ", and more" : "") +
                "): restore it from a backup, or move it aside to start a new board" + untouched;
         return false;
     }
@@ -367,7 +369,7 @@ bool migrate_1_to_2(Conn* c, std::string* why) {
 bool file_still_ours(FileSeen* f, std::string* why) {
     struct stat open_now, at_path;
     if (fstat(f->fd, &open_now) != 0 || open_now.st_nlink == 0) {
-        *why = f->path + " was deleted under the running board: stop it, and restore the file from a backup";
+        *why = f->path + " was deleted or replaced under the running board: stop it, and restore the file from a backup";
         return false;
     }
     if (stat(f->path.c_str(), &at_path) != 0 || at_path.st_dev != f->dev || at_path.st_ino != f->ino) {
@@ -460,7 +462,12 @@ Store* store_open(const std::string& url, int connections, std::string* why) {
     }
     auto open = [&]() { return pg ? open_pg(url, why) : open_sqlite(path, create, why); };
     Conn* first = open();
-    if (!first) return nullptr;
+    if (!first) {
+        if (!pg && !create)
+            *why = path + " can't be read as the board's database (" + *why +
+                   "): restore it from a backup, or move it aside to start a new board; the board has not written to it";
+        return nullptr;
+    }
     s->all.emplace_back(first);
     if (!pg && !create && !sqlite_file_fit(first, path, why)) return nullptr;
     create = false;

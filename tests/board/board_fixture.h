@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <libpq-fe.h>
 #include <nlohmann/json.hpp>
+#include <sqlite3.h>
 #include <unistd.h>
 
 #include <ctime>
@@ -121,6 +122,32 @@ struct BoardTest : ::testing::Test {
     }
 
     static json body(const Response& r) { return json::parse(r.body); }
+
+    // Runs SQL on the database behind the board's back, as another program would.
+    void sql(const std::string& statements) {
+        if (file.empty()) {
+            PGconn* c = PQconnectdb(url.c_str());
+            PGresult* r = PQexec(c, statements.c_str());
+            EXPECT_EQ(PQresultStatus(r), PGRES_COMMAND_OK) << PQerrorMessage(c);
+            PQclear(r);
+            PQfinish(c);
+        } else {
+            sqlite3* db = nullptr;
+            char* error = nullptr;
+            EXPECT_EQ(sqlite3_open(file.c_str(), &db), SQLITE_OK);
+            EXPECT_EQ(sqlite3_exec(db, statements.c_str(), nullptr, nullptr, &error), SQLITE_OK) << error;
+            sqlite3_free(error);
+            sqlite3_close(db);
+        }
+    }
+
+    // Closes the board and its database, as a server that stops.
+    void close_all() {
+        if (board) board_free(board);
+        if (store) store_close(store);
+        board = nullptr;
+        store = nullptr;
+    }
 };
 
 inline std::string header(const Response& r, const std::string& name) {
