@@ -2,16 +2,16 @@
 // name the game it is.
 //
 // A game's identity is the SHA-256 of its deal and of what a player watching it saw: the
-// board's blocks (their colours, and the frame of each burst) and the score after every tick
-// of running play. Ticks while paused or after the game over, pauses, the cursor's wanderings
-// and swaps that the next tick leaves no trace of change none of that, so a link dressed up
-// with them names the same game; only a game that shows another board at some tick is
-// another game. What is hashed, in order:
+// colour of every cell of the board and the score, on the rules' beat of every third tick of
+// running play (gravity and the bursts move on it; what the deal does between two beats shows
+// at the next) and at the game over. Ticks while paused or after the game over, pauses, the
+// cursor's wanderings and swaps undone before the next beat change none of that, so a link
+// dressed up with them names the same game; two links name two games only where the board
+// differs at some tick. What is hashed, in order:
 //   "murvo-game 1", the seed, the date    each number four bytes, low byte first
-//   per tick of running play              each cell that changed since the tick before, as its
-//                                         index (column * 16 + row) and its new value (0 empty,
-//                                         else colour + 8 * burst frame), then 0xFE and the
-//                                         score if it changed, then 0xFF
+//   per beat, and at the game over        each cell whose colour changed since the beat before,
+//                                         as its index (column * 16 + row) and its colour (0
+//                                         empty), then 0xFE and the score if it changed, then 0xFF
 //   0xFD, the points, the ticks of running play
 #include "board/verify.h"
 
@@ -53,24 +53,24 @@ struct Identity {
     void number(uint32_t v) {
         for (int i = 0; i < 4; i++) buffer[used++] = (uint8_t)(v >> (8 * i));
     }
-    // After a tick of running play.
+    // After a tick of running play on the beat, or the last.
     void tick(const Game& game) {
         // At most every cell, the score and the tick's end.
         if (used > sizeof buffer - (2 * BOARD_COLS * BOARD_ROWS + 6)) flush();
-        uint8_t* at = buffer + used;
-        for (int32_t c = 0; c < BOARD_COLS; c++) {
-            for (int32_t r = 0; r < BOARD_ROWS; r++) {
-                const Cell& cell = game.cells[c][r];
-                uint8_t v = cell.color ? (uint8_t)(cell.color | cell.burst << 3) : 0;
-                uint8_t& was = board[c * BOARD_ROWS + r];
-                if (v != was) {
-                    was = v;
-                    *at++ = (uint8_t)(c * BOARD_ROWS + r);
-                    *at++ = v;
-                }
+        uint8_t now[BOARD_COLS * BOARD_ROWS];
+        const Cell* cells = &game.cells[0][0];
+        for (int32_t i = 0; i < BOARD_COLS * BOARD_ROWS; i++) now[i] = (uint8_t)cells[i].color;
+        if (memcmp(now, board, sizeof now) != 0) {
+            uint8_t* at = buffer + used;
+            // Written always and kept only where it changed: no branch to guess wrong.
+            for (int32_t i = 0; i < BOARD_COLS * BOARD_ROWS; i++) {
+                at[0] = (uint8_t)i;
+                at[1] = now[i];
+                at += 2 * (now[i] != board[i]);
             }
+            used = (size_t)(at - buffer);
+            memcpy(board, now, sizeof now);
         }
-        used = (size_t)(at - buffer);
         if (game.score != score) {
             score = game.score;
             buffer[used++] = 0xFE;
@@ -127,7 +127,7 @@ Played play(const LinkGame& g, bool identify) {
         static const Command tick = {CMD_TICK, 0, 0};
         for (; t < gap && game.state == ST_RUNNING; t++) {
             game_command(&game, &tick);
-            if (id) id->tick(game);
+            if (id && (game.elapsed % 3 == 0 || game.state == ST_OVER)) id->tick(game);
         }
         if (game.state == ST_OVER) {
             p.ticks += (int32_t)t;
