@@ -12,6 +12,7 @@
 #include <utf8proc.h>
 
 #include <cstdlib>
+#include <memory>
 #include <vector>
 
 namespace {
@@ -73,6 +74,16 @@ struct Spoof {
     ~Spoof() { uspoof_close(checker); }
 };
 
+// Room for text that is written before it is read: not cleared first.
+template <typename T>
+struct Buffer {
+    std::unique_ptr<T[]> room;
+    size_t n;
+    explicit Buffer(size_t size) : room(new T[size]), n(size) {}
+    T* data() { return room.get(); }
+    size_t size() const { return n; }
+};
+
 // The form two names are compared in: the name NFKC-folded, then its confusable skeleton,
 // folded again, in UTF-8. 0 when it has one, else 1 for letters of alphabets that a reader mixes up, 2 when ICU
 // fails.
@@ -80,24 +91,26 @@ int skeleton_of(const std::string& name, std::string* key) {
     thread_local Spoof spoof;
     if (!spoof.checker || !spoof.fold) return 2;
     UErrorCode status = U_ZERO_ERROR;
-    UChar text[256], folded[512], skeleton[1024];
+    // On the heap, not a verifying thread's stack, which would keep the pages. A name of 20
+    // characters is at most 40 units; NFKC makes at most 18 of one, a skeleton a few of one.
+    Buffer<UChar> text(64), folded(1024), skeleton(4096), again(8192);
+    Buffer<char> out(24576);
     int32_t n = 0;
-    u_strFromUTF8(text, 256, &n, name.data(), (int32_t)name.size(), &status);
-    int32_t f = unorm2_normalize(spoof.fold, text, n, folded, 512, &status);
+    u_strFromUTF8(text.data(), (int32_t)text.size(), &n, name.data(), (int32_t)name.size(), &status);
+    int32_t f = unorm2_normalize(spoof.fold, text.data(), n, folded.data(), (int32_t)folded.size(), &status);
     if (U_FAILURE(status)) return 2;
-    int32_t flags = uspoof_check2(spoof.checker, folded, f, nullptr, &status);
+    int32_t flags = uspoof_check2(spoof.checker, folded.data(), f, nullptr, &status);
     if (U_FAILURE(status)) return 2;
     if (flags != 0) return 1;
-    int32_t k = uspoof_getSkeleton(spoof.checker, 0, folded, f, skeleton, 1024, &status);
+    int32_t k = uspoof_getSkeleton(spoof.checker, 0, folded.data(), f, skeleton.data(), (int32_t)skeleton.size(),
+                                   &status);
     // Folded again: a skeleton's prototypes may be capitals ("0" becomes "O"), and case makes no
     // other name.
-    UChar again[2048];
-    int32_t g = unorm2_normalize(spoof.fold, skeleton, k, again, 2048, &status);
-    char out[6144];
+    int32_t g = unorm2_normalize(spoof.fold, skeleton.data(), k, again.data(), (int32_t)again.size(), &status);
     int32_t bytes = 0;
-    u_strToUTF8(out, (int32_t)sizeof out, &bytes, again, g, &status);
+    u_strToUTF8(out.data(), (int32_t)out.size(), &bytes, again.data(), g, &status);
     if (U_FAILURE(status)) return 2;
-    key->assign(out, (size_t)bytes);
+    key->assign(out.data(), (size_t)bytes);
     return 0;
 }
 
