@@ -1,6 +1,6 @@
 #!/bin/bash
 # Two builds of the board side by side in one run, each on a fresh database: verified posts a
-# second from 32 connections with their p50 and p99, and the server's memory at rest, after the
+# second from 32 connections with their p50 and p99 and the server's CPU time a post, and the server's memory at rest, after the
 # posts, and at its peak under a burst of games dressed with 900 000 idle ticks from 64 clients,
 # in alternating rounds so that the machine's other work weighs on both alike.
 #   bench/board_side.sh BEFORE_BUILD AFTER_BUILD [SECONDS] [ROUNDS]
@@ -20,6 +20,8 @@ server=
 cleanup() { [ -n "$server" ] && kill "$server" 2>/dev/null || true; }
 trap cleanup EXIT
 kb() { awk -v k="$2" '$1 == k":" {print $2}' "/proc/$1/status"; }
+# The CPU time a process has used, user and system, in clock ticks.
+cpu() { awk '{print $14 + $15}' "/proc/$1/stat"; }
 
 start_board() {
   "$1/board/murvo-board" --port 0 --database "sqlite:$2" --per-minute 1000000000 --threads 64 \
@@ -59,10 +61,14 @@ for round in $(seq "$rounds"); do
     rm -f "$work"/board.sqlite*
     start_board "$build" "$work/board.sqlite"
     rest=$(kb "$server" VmRSS)
+    used=$(cpu "$server")
     wrk -t4 -c32 -d"${seconds}s" --latency -s "$here/bench/board_post.lua" "$url/api/games" -- "$work/games" 4 \
       >"$work/wrk" 2>&1
-    posts=$(awk '/Requests\/sec/ {r=$2} /^ +50%/ {p50=$2} /^ +99%/ {p99=$2} /other than 201/ {o=$5}
-                 END {printf "%6.0f posts/s  p50 %-8s p99 %-8s not 201: %s", r, p50, p99, o}' "$work/wrk")
+    used=$(($(cpu "$server") - used))
+    posts=$(awk -v used="$used" -v hz="$(getconf CLK_TCK)" '/Requests\/sec/ {r=$2} /requests in/ {n=$1}
+                 /^ +50%/ {p50=$2} /^ +99%/ {p99=$2} /other than 201/ {o=$5}
+                 END {printf "%6.0f posts/s  p50 %-8s p99 %-8s not 201: %s  CPU %.2f ms a post", r, p50, p99, o,
+                      1000 * used / hz / n}' "$work/wrk")
     posted=$(kb "$server" VmRSS)
     ls "$work"/idle/* | xargs -P 64 -I{} curl -s -o /dev/null --max-time 120 -H 'Content-Type: application/json' \
       --data-binary "@{}" "$url/api/games"
