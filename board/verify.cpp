@@ -60,17 +60,21 @@ struct Identity {
         uint8_t now[BOARD_COLS * BOARD_ROWS];
         const Cell* cells = &game.cells[0][0];
         for (int32_t i = 0; i < BOARD_COLS * BOARD_ROWS; i++) now[i] = (uint8_t)cells[i].color;
-        if (memcmp(now, board, sizeof now) != 0) {
-            uint8_t* at = buffer + used;
-            // Written always and kept only where it changed: no branch to guess wrong.
-            for (int32_t i = 0; i < BOARD_COLS * BOARD_ROWS; i++) {
+        // Eight cells a word: only the words that changed are walked, a cell at a time.
+        uint8_t* at = buffer + used;
+        for (int32_t w = 0; w < BOARD_COLS * BOARD_ROWS; w += 8) {
+            uint64_t was, is;
+            memcpy(&was, board + w, 8);
+            memcpy(&is, now + w, 8);
+            if (was == is) continue;
+            for (int32_t i = w; i < w + 8; i++) {
                 at[0] = (uint8_t)i;
                 at[1] = now[i];
                 at += 2 * (now[i] != board[i]);
             }
-            used = (size_t)(at - buffer);
-            memcpy(board, now, sizeof now);
+            memcpy(board + w, now + w, 8);
         }
+        used = (size_t)(at - buffer);
         if (game.score != score) {
             score = game.score;
             buffer[used++] = 0xFE;
