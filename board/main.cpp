@@ -214,7 +214,7 @@ int serve(Store* store, const BoardOptions& options, const std::string& address,
 int main(int argc, char** argv) {
     // A few heaps shared by every thread rather than one each: what one thread frees another
     // reuses, so the board's memory follows its load rather than its count of threads.
-    mallopt(M_ARENA_MAX, 4);
+    mallopt(M_ARENA_MAX, 8);
     std::string database = default_database(), address = "127.0.0.1", remove, ban;
     BoardOptions options;
     long port = 8080, threads = 64;
