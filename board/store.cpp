@@ -104,7 +104,11 @@ struct PgConn : Conn {
     ~PgConn() override { PQfinish(pg); }
 
     bool run(const char* sql, const std::vector<Param>& params, Rows* rows, std::string* why) override {
-        if (PQstatus(pg) != CONNECTION_OK) PQreset(pg);
+        if (PQstatus(pg) != CONNECTION_OK) {
+            // A session made again is a new one: it sets its durability again.
+            PQreset(pg);
+            if (PQstatus(pg) == CONNECTION_OK) PQclear(PQexec(pg, "SET synchronous_commit = on"));
+        }
         std::vector<std::string> texts;
         texts.reserve(params.size());
         for (const Param& p : params) texts.push_back(p.is_text ? p.text : std::to_string(p.number));
