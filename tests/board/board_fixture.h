@@ -20,16 +20,31 @@
 using nlohmann::json;
 
 
-// The board's clock: the system's, or the second a test set.
-inline int64_t clock_set = 0;
-inline int64_t board_now() { return clock_set ? clock_set : (int64_t)time(nullptr); }
+// The board's clock in these tests: the seconds since the epoch that a case sets, never the
+// wall clock, so that a fault of some dates shows on those dates whenever the tests run. Noon of
+// 2027-01-01 unless a case says otherwise.
+inline int64_t test_clock = 1798804800;
 
-inline int32_t today() { return utc_date(board_now()); }
+inline int64_t clock_now() { return test_clock; }
 
-inline int32_t days_ago(int n) { return utc_date(board_now() - 86400 * n); }
+// The seconds since the epoch of a UTC time of day on a YYYYMMDD date.
+inline int64_t at(int32_t date, int hour = 12, int minute = 0, int second = 0) {
+    struct tm tm = {};
+    tm.tm_year = date / 10000 - 1900;
+    tm.tm_mon = date / 100 % 100 - 1;
+    tm.tm_mday = date % 100;
+    tm.tm_hour = hour;
+    tm.tm_min = minute;
+    tm.tm_sec = second;
+    return (int64_t)timegm(&tm);
+}
 
-// Seconds since the epoch at the start of today (UTC).
-inline int64_t today_began() { return board_now() / 86400 * 86400; }
+inline int32_t today() { return utc_date(test_clock); }
+
+inline int32_t days_ago(int n) { return utc_date(test_clock - 86400 * n); }
+
+// Seconds since the epoch at the start of the test's today (UTC).
+inline int64_t today_began() { return test_clock / 86400 * 86400; }
 
 // A daily game of `date` that ends in game over; `n` tells one from another.
 inline PlayedGame daily(int n, int32_t date = today()) {
@@ -72,7 +87,7 @@ struct BoardTest : ::testing::Test {
             file = std::string(dir) + "/board.sqlite";
             url = "sqlite:" + file;
         }
-        clock_set = 0;
+        test_clock = at(20270101);
         open(1000, "");
     }
 
@@ -85,7 +100,7 @@ struct BoardTest : ::testing::Test {
         BoardOptions o;
         o.per_minute = per_minute;
         o.origin = origin;
-        o.now = board_now;
+        o.now = clock_now;
         board = board_new(store, o);
     }
 

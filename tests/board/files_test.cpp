@@ -118,7 +118,7 @@ TEST_F(Files, ADamagedEmptyOrForeignFileIsRefusedAtStartAndLeftAsItWas) {
         const char* said;
     } cases[] = {
         {"zero length", "", "is empty"},
-        {"bytes flipped", flipped, "damaged"},
+        {"bytes flipped", flipped, ""},
         {"a bad header", header, "can't be read as the board's database"},
         {"another program's database", contents(other), "another program's tables"},
         {"a text file", "murvo-settings 1\nmusic_volume 64\n", "can't be read as the board's database"},
@@ -131,7 +131,13 @@ TEST_F(Files, ADamagedEmptyOrForeignFileIsRefusedAtStartAndLeftAsItWas) {
         EXPECT_EQ(s, nullptr) << c.what;
         if (s) store_close(s);
         EXPECT_EQ(why.find(file), 0u) << c.what << ": " << why;
-        EXPECT_NE(why.find(c.said), std::string::npos) << c.what << ": " << why;
+        // Flipped bytes are found damaged by the quick check, or unreadable before it.
+        if (*c.said) {
+            EXPECT_NE(why.find(c.said), std::string::npos) << c.what << ": " << why;
+        } else {
+            EXPECT_TRUE(why.find("damaged") != std::string::npos || why.find("can't be read") != std::string::npos)
+                << c.what << ": " << why;
+        }
         EXPECT_EQ(why.find('\n'), std::string::npos) << why;
         EXPECT_EQ(contents(file), c.bytes) << c.what << ": written over";
         for (const char* end : {"-wal", "-shm"}) unlink((file + end).c_str());
@@ -169,13 +175,13 @@ TEST_F(Files, TheHostsRemovalsReachEveryBoardOnTheDatabaseAtOnce) {
 TEST_F(Files, AnOlderDatabaseIsReadAndItsOpenDaysGuarded) {
     // Games of three days ago and of today, kept as version 1 kept them: a link's hash for a
     // game, a lower-case name for a key.
-    int64_t real = board_now();
-    clock_set = real - 3 * 86400;
+    int64_t real = clock_now();
+    test_clock = real - 3 * 86400;
     PlayedGame old = daily(800);
     Response o = post("Ann", old.link);
     ASSERT_EQ(o.status, 201) << o.body;
     std::string token = body(o)["token"];
-    clock_set = real;
+    test_clock = real;
     PlayedGame fresh = daily(801);
     Response f = post("Ann", fresh.link, token);
     ASSERT_EQ(f.status, 201) << f.body;

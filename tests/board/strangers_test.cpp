@@ -195,7 +195,7 @@ TEST(BoardAddresses, EveryAddressCountsInOneFormAndIPv6ByItsNetwork) {
 
 TEST_F(Strangers, AFloodOfAddressesLeavesANewcomersFirstGameAccepted) {
     // All within one minute of the board's clock.
-    clock_set = today_began() + 3600 + 5;
+    test_clock = today_began() + 3600 + 5;
     open(1, "");
     // One IPv6 network, and one address written three ways, count as one.
     EXPECT_EQ(post("v6", "not a game", "", "2001:db8:5:5::1").status, 400);
@@ -218,16 +218,16 @@ TEST_F(Strangers, AGameOfYesterdaysDealIsTakenOnlyIfItCouldHaveBegunBeforeMidnig
     ASSERT_TRUE(g.over);
     int64_t lasted = g.ticks / 25;
     // It ended a minute past midnight: it began before.
-    clock_set = midnight + 60;
+    test_clock = midnight + 60;
     PlayedGame early = daily(401, days_ago(1));
     EXPECT_EQ(post("early", early.link).status, 201);
     // Posted after its whole length and the grace have passed since midnight, it began after.
-    clock_set = midnight + lasted + YESTERDAY_GRACE_SECONDS + 60;
+    test_clock = midnight + lasted + YESTERDAY_GRACE_SECONDS + 60;
     Response late = post("late", g.link);
     EXPECT_EQ(late.status, 400) << late.body;
     EXPECT_EQ(body(late)["error"], "This game of yesterday's deal began after midnight: only today's deal is ranked now.");
     // Within the grace it is taken.
-    clock_set = midnight + lasted + YESTERDAY_GRACE_SECONDS - 60;
+    test_clock = midnight + lasted + YESTERDAY_GRACE_SECONDS - 60;
     EXPECT_EQ(post("late", g.link).status, 201);
 }
 
