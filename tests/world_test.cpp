@@ -21,6 +21,7 @@
 #include "keep/world.h"
 #include "rules/deal.h"
 #include "tests/board/games.h"
+#include "tests/said.h"
 
 // libcurl made unreachable when `no_curl` is set, as on a system without it.
 static bool no_curl;
@@ -68,23 +69,6 @@ WorldKept queue(const std::string& path, const WorldPost& post) {
     WorldPost p = post;
     EXPECT_TRUE(world_update(path, add_post, &p, &kept, &trouble)) << trouble;
     return kept;
-}
-
-// What was said on the two streams while `step` ran.
-struct Said {
-    std::string out, err;
-};
-template <class Step>
-Said saying(Step step) {
-    testing::internal::CaptureStdout();
-    testing::internal::CaptureStderr();
-    step();
-    fflush(stdout);
-    fflush(stderr);
-    Said said;
-    said.out = testing::internal::GetCapturedStdout();
-    said.err = testing::internal::GetCapturedStderr();
-    return said;
 }
 
 WorldKept kept_now(const std::string& path) {
