@@ -7,8 +7,12 @@
 
 #include "../keep/link.h"
 
+static int64_t (*clock_now)() = nullptr;
+
+void share_set_clock(int64_t (*now)()) { clock_now = now; }
+
 int32_t share_today() {
-    time_t now = time(nullptr);
+    time_t now = clock_now ? (time_t)clock_now() : time(nullptr);
     struct tm parts;
     if (!gmtime_r(&now, &parts)) return 20000101;
     return (parts.tm_year + 1900) * 10000 + (parts.tm_mon + 1) * 100 + parts.tm_mday;

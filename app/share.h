@@ -11,6 +11,9 @@
 // Today's UTC date as YYYYMMDD, whose daily deal --daily plays.
 int32_t share_today();
 
+// Sets the clock share_today reads, seconds since the epoch; null for the system's. For tests.
+void share_set_clock(int64_t (*now)());
+
 // The deal's name, "today's deal, 2027-01-01" for a daily deal or "deal 42" for a seed.
 std::string share_deal_name(uint32_t seed, int32_t date);
 

@@ -1,124 +1,13 @@
 // The board's API called directly: every answer and refusal, names and their tokens, the
 // tables' order, the host's removals and bans, and games verified on many threads at once.
 // Against SQLite in a scratch file, or the PostgreSQL of MURVO_BOARD_DATABASE.
-#include <gtest/gtest.h>
-#include <libpq-fe.h>
-#include <nlohmann/json.hpp>
-#include <unistd.h>
-
-#include <ctime>
 #include <thread>
 
-#include "board/api.h"
-#include "board/names.h"
-#include "board/store.h"
-#include "board/verify.h"
-#include "tests/board/games.h"
+#include "tests/board/board_fixture.h"
 
 using nlohmann::json;
 
 namespace {
-
-int32_t today() { return utc_date((int64_t)time(nullptr)); }
-
-int32_t days_ago(int n) { return utc_date((int64_t)time(nullptr) - 86400 * n); }
-
-// A daily game of `date` that ends in game over; `n` tells one from another.
-PlayedGame daily(int n, int32_t date = today()) {
-    return play_random(deal_daily_seed(date), date, (uint64_t)n * 104729 + 17, 1000000);
-}
-
-// A link with one thing about it changed, re-encoded whole.
-std::string changed(const std::string& link, void (*change)(Replay*)) {
-    Replay r = {};
-    char why[160];
-    EXPECT_TRUE(link_decode(link.data(), link.size(), &r, why, sizeof why)) << why;
-    change(&r);
-    char* text = nullptr;
-    size_t length = 0;
-    EXPECT_TRUE(link_encode(&r, &text, &length));
-    std::string out(text, length);
-    free(text);
-    replay_free(&r);
-    return out;
-}
-
-struct BoardTest : ::testing::Test {
-    std::string url;
-    std::string file;
-    Store* store = nullptr;
-    Board* board = nullptr;
-
-    void SetUp() override {
-        const char* pg = getenv("MURVO_BOARD_DATABASE");
-        if (pg && *pg) {
-            url = pg;
-            // Each test starts from empty tables.
-            PGconn* c = PQconnectdb(pg);
-            ASSERT_EQ(PQstatus(c), CONNECTION_OK) << PQerrorMessage(c);
-            PQclear(PQexec(c, "DROP TABLE IF EXISTS games, names, meta, day_points"));
-            PQfinish(c);
-        } else {
-            char dir[] = "/tmp/murvo-board-test-XXXXXX";
-            ASSERT_NE(mkdtemp(dir), nullptr);
-            file = std::string(dir) + "/board.sqlite";
-            url = "sqlite:" + file;
-        }
-        open(1000, "");
-    }
-
-    void open(int per_minute, const std::string& origin) {
-        if (board) board_free(board);
-        if (store) store_close(store);
-        std::string why;
-        store = store_open(url, 4, &why);
-        ASSERT_NE(store, nullptr) << why;
-        BoardOptions o;
-        o.per_minute = per_minute;
-        o.origin = origin;
-        board = board_new(store, o);
-    }
-
-    void TearDown() override {
-        if (board) board_free(board);
-        if (store) store_close(store);
-        if (!file.empty()) {
-            for (const char* end : {"", "-wal", "-shm"}) unlink((file + end).c_str());
-            rmdir(file.substr(0, file.rfind('/')).c_str());
-        }
-    }
-
-    Response call(const std::string& method, const std::string& path, const std::string& body = "",
-                  const std::string& token = "", const std::string& address = "127.0.0.1") {
-        Request q;
-        q.method = method;
-        request_target(path, &q);
-        q.body = body;
-        if (!token.empty()) q.authorization = "Bearer " + token;
-        q.address = address;
-        Response r;
-        board_handle(board, q, &r);
-        EXPECT_TRUE(r.status == 204 || json::accept(r.body)) << r.body;
-        return r;
-    }
-
-    // Posts a game; a name that is not UTF-8 goes as its bytes.
-    Response post(const std::string& name, const std::string& replay, const std::string& token = "",
-                  const std::string& address = "127.0.0.1") {
-        json quoted = json::parse("\"" + name + "\"", nullptr, false);
-        std::string body = quoted.is_discarded() ? "{\"name\": \"" + name + "\", \"replay\": " + json(replay).dump() + "}"
-                                                 : json{{"name", name}, {"replay", replay}}.dump();
-        return call("POST", "/api/games", body, token, address);
-    }
-
-    static json body(const Response& r) { return json::parse(r.body); }
-};
-
-std::string header(const Response& r, const std::string& name) {
-    for (auto& h : r.headers)
-        if (h.first == name) return h.second;
-    return "";
-}
 
 TEST_F(BoardTest, ATrueGameIsRankedWithThePointsTheBoardFinds) {
     PlayedGame g = daily(1);
@@ -144,10 +33,19 @@ TEST_F(BoardTest, ATrueGameIsRankedWithThePointsTheBoardFinds) {
     }
     EXPECT_EQ(body(call("GET", "/api/boards/" + date_text(today())))["games"].size(), 1u);
 
-    Response game = call("GET", "/api/games/" + std::to_string(b["id"].get<int64_t>()));
+    // While its day can be posted to, its page gives where it stands but not its replay; once
+    // the day has closed, the replay too.
+    std::string page = "/api/games/" + std::to_string(b["id"].get<int64_t>());
+    Response game = call("GET", page);
     ASSERT_EQ(game.status, 200);
     EXPECT_EQ(body(game)["name"], "alice");
     EXPECT_EQ(body(game)["points"], g.points);
+    EXPECT_EQ(body(game)["rank"], 1);
+    EXPECT_FALSE(body(game).contains("replay")) << game.body;
+    test_clock = today_began() + 86400 + 3600;
+    EXPECT_FALSE(body(call("GET", page)).contains("replay"));
+    test_clock += 86400;
+    game = call("GET", page);
     int32_t points, ticks;
     bool over;
     std::string kept = body(game)["replay"];
@@ -156,38 +54,104 @@ TEST_F(BoardTest, ATrueGameIsRankedWithThePointsTheBoardFinds) {
     EXPECT_TRUE(over);
 }
 
-TEST_F(BoardTest, GamesThatAreNotWholeDailyGamesOfTodayAreRefused) {
-    PlayedGame g = daily(2);
-    ASSERT_GT(g.points, 0);  // so that a game without its swaps scores otherwise
-    PlayedGame yesterday = daily(3, days_ago(1));
+// Every swap of a game turned into a move up.
+void swaps_made_moves(Replay* r) {
+    for (int32_t i = 1; i < r->count; i++)
+        if (r->records[i].kind == REC_COMMAND && r->records[i].a == CMD_SWAP) r->records[i].a = CMD_UP;
+}
+
+// The link with one of its spare bits set: those of its last character that hold no byte's bit
+// (four when its last group is two characters, two when it is three); empty when it has none or
+// not that many.
+std::string spare_bit_set(const std::string& link, int bit) {
+    static const std::string alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
+    int spare = link.size() % 4 == 2 ? 4 : link.size() % 4 == 3 ? 2 : 0;
+    if (bit >= spare) return "";
+    std::string out = link;
+    out.back() = alphabet[alphabet.find(out.back()) ^ (1u << bit)];
+    return out;
+}
+
+// The refusal cases on the date the test's clock gives: each game the board must refuse, whatever
+// that date's deal, and the one of yesterday, which it takes just after midnight only. `tag` keeps the names of one run
+// apart from another's.
+void expect_refusals(BoardTest* t, int tag) {
+    // A game whose swaps scored: without them the rules give other points than it claims.
+    PlayedGame g = {};
+    std::string unswapped;
+    for (int n = 2; n < 40 && unswapped.empty(); n++) {
+        g = daily(n);
+        std::string candidate = changed(g.link, swaps_made_moves);
+        int32_t points, ticks;
+        bool over;
+        if (verify_play(candidate.data(), candidate.size(), &points, &ticks, &over) && points != g.points)
+            unswapped = candidate;
+    }
+    ASSERT_FALSE(unswapped.empty()) << "no game of " << today() << " whose swaps score";
+    PlayedGame yesterday = daily(100 + tag, days_ago(1));
     PlayedGame unfinished = play_random(deal_daily_seed(today()), today(), 99, 40);
     ASSERT_FALSE(unfinished.over);
+    // A whole game with the points it claims, over, of today, but not of today's deal.
+    PlayedGame other_deal = play_random(deal_daily_seed(today()) + 1, today(), 7, 1000000);
+    ASSERT_TRUE(other_deal.over);
     struct Case {
-        const char* what;
+        std::string what;
         std::string replay;
         int status;
-    } cases[] = {
-        {"changed commands", changed(g.link, [](Replay* r) {
-             for (int32_t i = 1; i < r->count; i++)
-                 if (r->records[i].kind == REC_COMMAND && r->records[i].a == CMD_SWAP) r->records[i].a = CMD_UP;
-         }), 400},
+    };
+    std::vector<Case> cases = {
+        {"changed commands", unswapped, 400},
         {"a changed points claim", changed(g.link, [](Replay* r) { r->points += 5; }), 400},
         {"another seed", changed(g.link, [](Replay* r) { r->seed ^= 1; }), 400},
+        {"a whole game of another deal", other_deal.link, 400},
+        {"the day before yesterday's game", daily(4, days_ago(2)).link, 400},
         {"an old date", daily(4, days_ago(3)).link, 400},
+        {"tomorrow's game", daily(5, days_ago(-1)).link, 400},
         {"a deal by number", play_random(42, 0, 5, 1000000).link, 400},
         {"a cut link", g.link.substr(0, g.link.size() / 2), 400},
         {"a version 1 replay", "murvo-replay 1\nstart 3 8 0 0 0 0 1 0 0 0 0 0 0\n", 400},
         {"not a game", "hello", 400},
         {"a game not ended", unfinished.link, 400},
-        {"yesterday's game", yesterday.link, 201},
+        // Taken only where it could have begun before midnight: its length and the grace reach
+        // back past it.
+        {"yesterday's game", yesterday.link,
+         test_clock % 86400 - yesterday.ticks / 25 <= YESTERDAY_GRACE_SECONDS ? 201 : 400},
     };
+    for (int bit = 0; bit < 4; bit++) {
+        std::string spare = spare_bit_set(g.link, bit);
+        if (!spare.empty()) cases.push_back({"spare bit " + std::to_string(bit) + " set", spare, 400});
+    }
     int n = 0;
     for (const Case& c : cases) {
-        Response r = post("p" + std::to_string(n++), c.replay);
-        EXPECT_EQ(r.status, c.status) << c.what << ": " << r.body;
+        Response r = t->post("p" + std::to_string(tag) + "n" + std::to_string(n++), c.replay);
+        EXPECT_EQ(r.status, c.status) << today() << ", " << c.what << ": " << r.body;
         if (c.status == 400) {
-            EXPECT_TRUE(body(r)["error"].is_string()) << c.what;
+            EXPECT_TRUE(BoardTest::body(r)["error"].is_string()) << c.what;
         }
+    }
+}
+
+// The dates that faults of the calendar would show on, each at the time of day given: the last
+// day of a month, the end of February in a year that is not leap by the century rule and in
+// one that is leap, a year's end, and the midnights the grace for yesterday's deal spans.
+TEST_F(BoardTest, GamesThatAreNotWholeDailyGamesOfTodayAreRefused) {
+    const int64_t times[] = {
+        at(20270131),          at(20270430),          at(21000228),         at(21000301),
+        at(21000301, 0, 0, 0), at(20240229),          at(20240301, 0, 0, 0), at(20261231),
+        at(20261231, 23, 59, 59), at(20270101, 0, 0, 0), at(20270101, 0, 0, 1), at(20991231, 23, 59, 59),
+    };
+    int tag = 0;
+    for (int64_t now : times) {
+        test_clock = now;
+        expect_refusals(this, tag++);
+    }
+}
+
+// A hundred and twenty days one after another, each refusing every game it must.
+TEST_F(BoardTest, NoDayOfFourMonthsTakesAGameItMustRefuse) {
+    for (int day = 0; day < 120; day++) {
+        test_clock = at(20270101) + 86400 * day;
+        expect_refusals(this, day);
     }
 }
 
@@ -198,6 +162,7 @@ TEST_F(BoardTest, NamesAreCheckedAndAClaimedNameNeedsItsToken) {
     } bad[] = {
         {"", 400}, {"   ", 400}, {std::string(21, 'x'), 400}, {"tab\there", 400}, {"bell\x07", 400},
         {"\xff\xfe", 400}, {"evil\u202Eeman", 400}, {"line\u2028break", 400},
+        {"lri\u2066x", 400}, {"rli\u2067x", 400}, {"fsi\u2068x", 400}, {"pdi\u2069x", 400},
     };
     int n = 10;
     for (const Case& c : bad) {
@@ -265,13 +230,19 @@ TEST_F(BoardTest, RequestsTheBoardDoesNotTake) {
 
 TEST_F(BoardTest, OneAddressSendsAtMostItsGamesAMinute) {
     open(10, "");
+    // Fifteen seconds into a minute: the limit comes back at the next, 45 seconds on.
+    test_clock = at(20270101, 12, 30, 15);
     int n = 40;
     for (int i = 0; i < 10; i++) ASSERT_EQ(post("q" + std::to_string(i), "not a game").status, 400);
     Response r = post("r", daily(n++).link);
     EXPECT_EQ(r.status, 429) << r.body;
-    int wait = std::stoi(header(r, "Retry-After"));
-    EXPECT_TRUE(wait >= 1 && wait <= 60) << wait;
+    EXPECT_EQ(header(r, "Retry-After"), "45");
+    test_clock = at(20270101, 12, 30, 59);
+    EXPECT_EQ(header(post("r", daily(n).link), "Retry-After"), "1");
     EXPECT_EQ(post("r", daily(n++).link, "", "127.0.0.2").status, 201);
+    // The next minute the address may send again.
+    test_clock = at(20270101, 12, 31, 0);
+    EXPECT_EQ(post("s", daily(n++).link).status, 201);
 }
 
 TEST_F(BoardTest, TheOriginOptionAnswersOneSiteOnly) {
@@ -283,12 +254,17 @@ TEST_F(BoardTest, TheOriginOptionAnswersOneSiteOnly) {
     Response r;
     board_handle(board, q, &r);
     EXPECT_EQ(header(r, "Access-Control-Allow-Origin"), "https://play.murvo.invalid");
-    q.origin = "https://other.invalid";
-    board_handle(board, q, &r);
-    EXPECT_EQ(header(r, "Access-Control-Allow-Origin"), "");
+    // Only that origin, not one that begins or ends as it does.
+    for (const char* other : {"https://other.invalid", "https://play.murvo.invalid.evil", "https://play.murvo.invalid:8443",
+                              "http://play.murvo.invalid", "https://play.murvo.invali", ""}) {
+        q.origin = other;
+        board_handle(board, q, &r);
+        EXPECT_EQ(header(r, "Access-Control-Allow-Origin"), "") << other;
+    }
 }
 
 TEST_F(BoardTest, TablesRankByPointsThenByWhoSentFirst) {
+    test_clock = today_began() + 60;
     // Games of today and of yesterday, some with equal points.
     std::vector<PlayedGame> games;
     for (int i = 0; i < 12; i++) games.push_back(daily(50 + i, i % 3 == 0 ? days_ago(1) : today()));
@@ -326,6 +302,11 @@ TEST_F(BoardTest, TablesRankByPointsThenByWhoSentFirst) {
     EXPECT_EQ(b["rank"], better + 1);
     EXPECT_EQ(b["of"], order.size() + 1);
     EXPECT_EQ(body(call("GET", "/api/boards/" + date_text(today()) + "?limit=3"))["games"].size(), 3u);
+    // One date's table asked with two limits, one after the other and back: each its own answer.
+    for (int limit : {2, 6, 2, 6}) {
+        json t = body(call("GET", "/api/boards/" + date_text(today()) + "?limit=" + std::to_string(limit)));
+        EXPECT_EQ(t["games"].size(), (size_t)limit);
+    }
 }
 
 TEST_F(BoardTest, TheHostRemovesGamesAndBansNames) {
@@ -340,7 +321,13 @@ TEST_F(BoardTest, TheHostRemovesGamesAndBansNames) {
     PlayedGame kept = daily(80);
     ASSERT_EQ(post("bob", kept.link).status, 201);
     std::string why;
+    // The table read before the removal is not what is read after it.
+    json before = body(call("GET", "/api/boards/" + date_text(today())));
+    ASSERT_EQ(before["games"].size(), 4u);
     EXPECT_EQ(store_remove(store, ids[0], &why), 1);
+    json after = body(call("GET", "/api/boards/" + date_text(today())));
+    ASSERT_EQ(after["games"].size(), 3u);
+    for (auto& game : after["games"]) EXPECT_NE(game["id"], ids[0]);
     EXPECT_EQ(store_remove(store, 424242, &why), 0);
     EXPECT_EQ(call("GET", "/api/games/" + std::to_string(ids[0])).status, 404);
     EXPECT_EQ(post("mallory", daily(70).link, token).status, 403);

@@ -65,13 +65,13 @@ start_game() {
   win=
 }
 
-# Waits for the game's window; fails if the game ends first or no window comes in 10 s (60 s
-# when the game runs under a wrapper such as valgrind).
+# Waits for the game's window, titled "Game" unless a pattern says otherwise; fails if the game
+# ends first or no window comes in 10 s (60 s when the game runs under a wrapper such as valgrind).
 find_window() {
-  local tries=100
+  local tries=100 title=${1:-^Game\$}
   [ -n "${WRAP:-}" ] && tries=600
   for _ in $(seq $tries); do
-    win=$(xdotool search --name '^Game$' 2>/dev/null | head -1)
+    win=$(xdotool search --name "$title" 2>/dev/null | head -1)
     [ -n "$win" ] && return 0
     kill -0 "$gpid" 2>/dev/null || return 1
     sleep 0.1
@@ -125,6 +125,9 @@ wait_for_shot() {
   done
   return 1
 }
+# A deal that ends soon: left alone, its blocks reach the top in 649 ticks (26 s), against some
+# 1900 for most deals.
+SHORT_SEED=2952
 # Sheet regions, by their place in the table.
 RECT_PROMPT=1 RECT_EMPTY=16 RECT_PAUSED=17 RECT_DIGIT=18 RECT_GAME_OVER=28
 
@@ -201,14 +204,16 @@ break_file() {
   esac
 }
 
+# A game played, paused and left to pile up to its game over. The deal is seed 2952's, whose
+# blocks reach the top in about 26 s of play rather than a clock's deal's minute and more.
 case_play() {
   local shots=${SHOTS:-$tmp}
   start_x
-  start_game SDL_AUDIODRIVER=dummy
-  find_window || { fail "no window"; cat "$tmp/err"; return; }
+  start_game SDL_AUDIODRIVER=dummy -- --seed "$SHORT_SEED"
+  find_window "^Game: deal $SHORT_SEED\$" || { fail "no window"; cat "$tmp/err"; return; }
   local geometry
   geometry=$(xdotool getwindowgeometry "$win" | sed -n 's/.*Geometry: //p')
-  [ "$geometry" = 195x515 ] && ok "window 195x515 titled Game" || fail "window is $geometry"
+  [ "$geometry" = 195x515 ] && ok "window 195x515" || fail "window is $geometry"
   if [ -n "${ENTRY:-}" ]; then
     # Docks tie a window to its desktop entry, and so to its icon, by the window's class.
     local class wm_class
@@ -688,7 +693,8 @@ case_wait() {
 }
 
 # A game recorded under Xvfb and played back with --replay: the same frames, hashed by the
-# probe, one for one; p pauses the replay, its last frame stays, Escape ends it. Then the music's
+# probe, one for one, s pressed during it or not; p pauses the replay, its last frame stays,
+# Escape ends it. Then the music's
 # volume kept from one run to the next, and bad replay files refused before any window opens.
 case_replay() {
   : "${PROBE:?}"
@@ -719,7 +725,10 @@ case_replay() {
   find_window || { fail "--replay: no window"; cat "$tmp/err"; return; }
   local ticks frames
   ticks=$(grep -c '^t$' "$tmp/recorded.replay")
-  sleep 1
+  sleep 0.5
+  # s deals no game over a replay: the frames below stay the recorded game's.
+  key s
+  sleep 0.5
   key p
   sleep 0.2
   frames=$(wc -l <"$tmp/replayed.sums")
@@ -948,6 +957,9 @@ case_seeded() {
     mkdir -p "$tmp/$seed"
     local arg=(--seed "$seed")
     [ "$seed" = daily ] && arg=(--daily)
+    # The day it starts on: a midnight may pass before its title is read.
+    local started
+    started=$(date -u +%F)
     start_game "${audio[@]}" XDG_DATA_HOME="$tmp/$seed" -- "${arg[@]}"
     win=
     for _ in $(seq 100); do
@@ -968,6 +980,7 @@ case_seeded() {
     if [ "$seed" = daily ]; then
       local today hash
       today=$(date -u +%F)
+      [ "$title" = "Game: today's deal, $started" ] && today=$started
       hash=$(printf %s "$today" | python3 -c 'import sys
 h = 2166136261
 for b in sys.stdin.buffer.read(): h = ((h ^ b) * 16777619) & 0xffffffff
@@ -986,28 +999,28 @@ print(h)')
     fail "seed 42's deal is not the rules' own"
   fi
 
-  # Played to its end without a key: the share line, as a fragment with no site and as a link
-  # with one, and its link played back.
+  # Played to its end without a key, on the deal that ends soon: the share line, as a fragment
+  # with no site and as a link with one, and its link played back.
   mkdir -p "$tmp/site/murvo"
   printf 'murvo-settings 1\nsite https://murvo.example/play/\n' >"$tmp/site/murvo/settings"
   local a_out=$tmp/over-a.out
   # The first game has a session bus with nothing on it: no notification service.
   env XDG_DATA_HOME="$tmp/over-a" XDG_CONFIG_HOME="$tmp/none" DBUS_SESSION_BUS_ADDRESS="unix:path=$tmp/no-bus" \
-    "${audio[@]}" "$GAME" --seed 7 >"$a_out" 2>"$tmp/over-a.err" &
+    "${audio[@]}" "$GAME" --seed "$SHORT_SEED" >"$a_out" 2>"$tmp/over-a.err" &
   local apid=$!
-  start_game "${audio[@]}" XDG_DATA_HOME="$tmp/over-b" XDG_CONFIG_HOME="$tmp/site" PATH="$tmp/bin:$PATH" -- --seed 7
+  start_game "${audio[@]}" XDG_DATA_HOME="$tmp/over-b" XDG_CONFIG_HOME="$tmp/site" PATH="$tmp/bin:$PATH" -- --seed "$SHORT_SEED"
   for w in $(seq 100); do
-    [ "$(xdotool search --name '^Game: deal 7$' 2>/dev/null | wc -l)" -ge 2 ] && break
+    [ "$(xdotool search --name "^Game: deal $SHORT_SEED\$" 2>/dev/null | wc -l)" -ge 2 ] && break
     sleep 0.1
   done
-  for w in $(xdotool search --name '^Game: deal 7$' 2>/dev/null); do xdotool key --window "$w" s 2>/dev/null; done
-  if wait_for_line '^murvo, deal 7: ' "$tmp/out" 400 && wait_for_line '^murvo, deal 7: ' "$a_out" 60; then
+  for w in $(xdotool search --name "^Game: deal $SHORT_SEED\$" 2>/dev/null); do xdotool key --window "$w" s 2>/dev/null; done
+  if wait_for_line "^murvo, deal $SHORT_SEED: " "$tmp/out" 400 && wait_for_line "^murvo, deal $SHORT_SEED: " "$a_out" 60; then
     local line points
-    line=$(grep '^murvo, deal 7: ' "$tmp/out")
+    line=$(grep "^murvo, deal $SHORT_SEED: " "$tmp/out")
     points=$(sed -n 's/^Game over: \([0-9]*\) points.*/\1/p' "$tmp/out")
-    [[ "$line" == "murvo, deal 7: $points points. Watch it: https://murvo.example/play/#r="* ]] &&
+    [[ "$line" == "murvo, deal $SHORT_SEED: $points points. Watch it: https://murvo.example/play/#r="* ]] &&
       ok "game over: '${line:0:60}...' (${#line} characters)" || fail "the share line: '$line'"
-    grep -q "^murvo, deal 7: $points points. Watch it: #r=" "$a_out" && grep -q "site https://" "$a_out" &&
+    grep -q "^murvo, deal $SHORT_SEED: $points points. Watch it: #r=" "$a_out" && grep -q "site https://" "$a_out" &&
       ok "with no site, the fragment alone and where it goes" || fail "with no site: $(cat "$a_out")"
     [ ! -s "$tmp/over-a.err" ] && ok "with no notification service, nothing more is said" ||
       fail "with no notification service: $(cat "$tmp/over-a.err")"
@@ -1051,10 +1064,10 @@ print(h)')
     kill "$apid" 2>/dev/null
     wait "$apid" 2>/dev/null
     for _ in $(seq 50); do
-      [ "$(xdotool search --name '^Game: deal 7$' 2>/dev/null | wc -l)" -eq 1 ] && break
+      [ "$(xdotool search --name "^Game: deal $SHORT_SEED\$" 2>/dev/null | wc -l)" -eq 1 ] && break
       sleep 0.1
     done
-    win=$(xdotool search --name '^Game: deal 7$' 2>/dev/null | head -1)
+    win=$(xdotool search --name "^Game: deal $SHORT_SEED\$" 2>/dev/null | head -1)
     key Escape
     expect_exit 0 "Escape after the seeded game"
 
@@ -1062,7 +1075,7 @@ print(h)')
     "$DUMP" "$link" >"$tmp/link.dump" || fail "the link does not play through the rules"
     start_game "${audio[@]}" -- --replay "$link"
     find_window || { fail "--replay LINK: no window"; cat "$tmp/err"; return; }
-    wait_for_line '^A game of deal 7$' "$tmp/out" 10 && ok "--replay LINK says: A game of deal 7" || fail "--replay LINK said: $(head -1 "$tmp/out")"
+    wait_for_line "^A game of deal $SHORT_SEED\$" "$tmp/out" 10 && ok "--replay LINK says: A game of deal $SHORT_SEED" || fail "--replay LINK said: $(head -1 "$tmp/out")"
     if wait_for_line '^The replay has ended: ' "$tmp/out" 400; then
       grep -q "^The replay has ended: $points points.\$" "$tmp/out" && ok "the link plays to its $points points" ||
         fail "the link ended: $(tail -1 "$tmp/out")"

@@ -85,7 +85,7 @@ async function laidOut(page, what) {
   const trouble = await page.evaluate(() => {
     const seen = (e) => e.getClientRects().length > 0 && getComputedStyle(e).visibility !== "hidden" && !e.closest(".unseen");
     const boxes = [...document.querySelectorAll("canvas, button, #said p, #offers, #post")].filter(seen)
-      .filter((e) => !e.closest("#controls") || document.body.classList.contains("touch"))
+      .filter((e) => !e.closest("#controls") || matchMedia("(pointer: coarse)").matches)
       .map((e) => ({ e, r: e.getBoundingClientRect(), name: e.id || e.textContent.trim().slice(0, 20) || e.tagName }));
     const out = [];
     if (document.scrollingElement.scrollWidth > innerWidth || document.scrollingElement.scrollHeight > innerHeight)
