@@ -49,7 +49,7 @@ function broken() {
   const dpr = devicePixelRatio, W = innerWidth, H = innerHeight;
   const doc = document.scrollingElement;
   const canvas = Module.canvas.getBoundingClientRect();
-  const scale = canvas.width / 195;
+  const scale = canvas.width / Module.canvas.width;  // a board's 195 game pixels, or a race's 420
   const scrolls = doc.scrollWidth > W + 0.5 || doc.scrollHeight > H + 0.5;
   const overlay = document.body.classList.contains("scores-open");
   const out = new Set(), why = [];
