@@ -167,8 +167,11 @@ bool world_send(const std::string& board, const std::string& path) {
             json j = json::parse(a.body, nullptr, false);
             o.done = true;
             if (j.is_object() && j.contains("token") && j["token"].is_string()) o.token = j["token"];
+            // "=2" when other games share the rank.
             if (j.is_object() && j.contains("rank") && j.contains("of"))
-                printf("Posted to the world's table: %s of %s today.\n", j["rank"].dump().c_str(), j["of"].dump().c_str());
+                printf("Posted to the world's table: %s%s of %s today.\n",
+                       j.contains("tied") && j["tied"].is_number() && j["tied"].get<double>() > 1 ? "=" : "",
+                       j["rank"].dump().c_str(), j["of"].dump().c_str());
         } else if (a.status >= 400 && a.status < 500 && a.status != 429 && a.status != 408) {
             // Refused for good: sending it again would be refused again.
             o.done = true;

@@ -247,6 +247,26 @@ bool rollback(Conn* c, std::string* why) {
     return false;
 }
 
+// A database made before the counts by points were kept whole (or before they were kept at all)
+// has them counted again from its games, once, in one transaction; the meta row `counted`
+// says that it was done. Ranks are read from these counts alone. Servers starting at once on
+// one PostgreSQL count in turn, and only the first counts.
+bool count_days(Conn* c, bool pg, std::string* why) {
+    Rows done;
+    if (!c->run("SELECT value FROM meta WHERE key = 'counted'", {}, &done, why)) return false;
+    if (!done.empty()) return true;
+    if (!c->begin(why)) return false;
+    bool ok = (!pg || c->run("SELECT pg_advisory_xact_lock(7417002)", {}, nullptr, why)) &&
+              c->run("SELECT value FROM meta WHERE key = 'counted'", {}, &done, why);
+    if (ok && done.empty())
+        ok = c->run("DELETE FROM day_points", {}, nullptr, why) &&
+             c->run("INSERT INTO day_points(date, points, games) SELECT date, points, COUNT(*) FROM games "
+                    "WHERE removed = 0 GROUP BY date, points", {}, nullptr, why) &&
+             c->run("INSERT INTO meta(key, value) VALUES('counted', '1')", {}, nullptr, why);
+    if (ok) ok = c->run("COMMIT", {}, nullptr, why);
+    return ok || rollback(c, why);
+}
+
 }  // namespace
 
 Store* store_open(const std::string& url, int connections, std::string* why) {
@@ -276,6 +296,7 @@ Store* store_open(const std::string& url, int connections, std::string* why) {
         *why = "the database holds tables of another version of the board";
         return nullptr;
     }
+    if (!count_days(first, pg, why)) return nullptr;
     for (int i = 1; i < connections + (pg ? 0 : 1); i++) {
         Conn* c = open();
         if (!c) return nullptr;
@@ -305,7 +326,7 @@ static int ranked_before(Conn* c, const std::string& replay_hash, Standing* stan
     if (!c->run("SELECT id, date, points, removed FROM games WHERE replay_hash = $1", {replay_hash}, &before, why))
         return POST_FAILED;
     if (before.empty()) return -1;
-    *standing = Standing{number(before[0][0]), (int32_t)number(before[0][1]), (int32_t)number(before[0][2]), 0, 0};
+    *standing = Standing{number(before[0][0]), (int32_t)number(before[0][1]), (int32_t)number(before[0][2]), 0, 0, 0};
     return before[0][3] != "0" ? POST_REMOVED : POST_SAME;
 }
 
@@ -350,7 +371,7 @@ static int post_steps(Conn* c, const Name& name, const std::string& token_hash, 
                 "ON CONFLICT(date, points) DO UPDATE SET games = day_points.games + 1",
                 {(int64_t)game.date, (int64_t)game.points}, nullptr, why))
         return POST_FAILED;
-    *standing = Standing{number(added[0][0]), game.date, game.points, 0, 0};
+    *standing = Standing{number(added[0][0]), game.date, game.points, 0, 0, 0};
     return POST_ADDED;
 }
 
@@ -438,17 +459,18 @@ int store_post(Store* store, const Name& name, const std::string& token_hash, co
     }
     if (result == POST_ADDED || *claimed) store->generation++;
     if (result != POST_ADDED && result != POST_SAME) return result;
-    // The rank is read after the commit, outside the writer's turn.
+    // The rank is read after the commit, outside the writer's turn, from the date's counts by
+    // points alone: a few rows however many games the date holds.
     Lease lease(store);
     Rows r;
-    if (!lease.conn->run("SELECT (SELECT COALESCE(SUM(games), 0) FROM day_points WHERE date = $1), "
-                         "(SELECT COALESCE(SUM(games), 0) FROM day_points WHERE date = $1 AND points > $2), "
-                         "(SELECT COUNT(*) FROM games WHERE date = $1 AND removed = 0 AND points = $2 AND id < $3)",
-                         {(int64_t)standing->date, (int64_t)standing->points, standing->id}, &r, why) ||
+    if (!lease.conn->run("SELECT COALESCE(SUM(games), 0), COALESCE(SUM(CASE WHEN points > $2 THEN games ELSE 0 END), 0), "
+                         "COALESCE(SUM(CASE WHEN points = $2 THEN games ELSE 0 END), 0) FROM day_points WHERE date = $1",
+                         {(int64_t)standing->date, (int64_t)standing->points}, &r, why) ||
         r.empty())
         return POST_FAILED;
     standing->of = number(r[0][0]);
-    standing->rank = number(r[0][1]) + number(r[0][2]) + 1;
+    standing->rank = number(r[0][1]) + 1;
+    standing->tied = number(r[0][2]);
     return result;
 }
 
