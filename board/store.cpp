@@ -12,6 +12,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <thread>
 
 namespace {
 
@@ -168,6 +169,14 @@ struct Store {
     std::vector<struct Post*> queue;       // posts waiting for the next batch
     bool batch_at_work = false;            // `writer` is at work, on a batch or a host's write
     std::atomic<uint64_t> generation{0};
+    // SQLite's log is copied into the database by a thread of its own, so that no batch waits
+    // for that copy and its flush; guarded by `queue_lock`.
+    std::unique_ptr<Conn> copier;
+    std::thread copying;
+    std::condition_variable copy_wanted;
+    bool log_long = false;                 // the log passed its length since the last copy
+    int log_pages = 0;                     // the log's length at the last commit
+    bool stopping = false;
 };
 
 namespace {
@@ -269,6 +278,53 @@ bool count_days(Conn* c, bool pg, std::string* why) {
 
 }  // namespace
 
+namespace {
+
+// The log's length, in pages, past which the copier copies it into the database.
+constexpr int LOG_PAGES = 1000;
+// The length past which the copier takes the writer's turn for a moment, to copy the little
+// that is left with no batch at work, so that the log starts again and stays bounded.
+constexpr int LOG_RESTART_PAGES = 8 * LOG_PAGES;
+
+// Told by SQLite after each commit of the writer: the copier is woken once the log is long.
+int log_grew(void* store, sqlite3*, const char*, int pages) {
+    Store* s = static_cast<Store*>(store);
+    if (pages >= LOG_PAGES) {
+        std::lock_guard<std::mutex> hold(s->queue_lock);  // never held while the writer commits
+        s->log_long = true;
+        s->log_pages = pages;
+        s->copy_wanted.notify_one();
+    }
+    return SQLITE_OK;
+}
+
+// The copier: copies the log into the database while batches go on, then once more in the
+// writer's turn, when only what came meanwhile is left, so that the next batch starts the log
+// again from its beginning. What is left when the store closes, SQLite copies as the last
+// connection closes.
+void copy_log(Store* s) {
+    sqlite3* db = static_cast<SqliteConn*>(s->copier.get())->db;
+    std::unique_lock<std::mutex> hold(s->queue_lock);
+    for (;;) {
+        s->copy_wanted.wait(hold, [s] { return s->log_long || s->stopping; });
+        if (s->stopping) return;
+        s->log_long = false;
+        hold.unlock();
+        sqlite3_wal_checkpoint_v2(db, nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+        hold.lock();
+        if (s->log_pages < LOG_RESTART_PAGES) continue;
+        s->batch_done.wait(hold, [s] { return !s->batch_at_work; });
+        s->batch_at_work = true;
+        hold.unlock();
+        sqlite3_wal_checkpoint_v2(db, nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+        hold.lock();
+        s->batch_at_work = false;
+        s->batch_done.notify_all();
+    }
+}
+
+}  // namespace
+
 Store* store_open(const std::string& url, int connections, std::string* why) {
     std::unique_ptr<Store> s(new Store);
     bool pg = url.compare(0, 13, "postgresql://") == 0 || url.compare(0, 11, "postgres://") == 0;
@@ -309,11 +365,26 @@ Store* store_open(const std::string& url, int connections, std::string* why) {
         s->all.back().release();
         s->all.pop_back();
         s->idle.pop_back();
+        s->copier.reset(open());
+        if (!s->copier) return nullptr;
+        sqlite3_wal_hook(static_cast<SqliteConn*>(s->writer.get())->db, log_grew, s.get());
+        Store* store = s.get();
+        s->copying = std::thread([store] { copy_log(store); });
     }
     return s.release();
 }
 
-void store_close(Store* store) { delete store; }
+void store_close(Store* store) {
+    if (store->copying.joinable()) {
+        {
+            std::lock_guard<std::mutex> hold(store->queue_lock);
+            store->stopping = true;
+        }
+        store->copy_wanted.notify_one();
+        store->copying.join();
+    }
+    delete store;
+}
 
 uint64_t store_generation(Store* store) { return store->generation.load(); }
 
