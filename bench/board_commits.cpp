@@ -109,7 +109,7 @@ int posts(const char* database, double seconds, int threads, const char* games) 
                 int r = store_post(store, name, std::string(), token_hash(token_new()), game, token_hash(game.link),
                                    &standing, &claimed, &why);
                 waits[(size_t)t].push_back(since(at) * 1000);
-                if (r != POST_ADDED) failed++;
+                if (r != POST_ADDED && failed++ == 0) fprintf(stderr, "a post failed (%d): %s\n", r, why.c_str());
             }
         });
     for (auto& t : pool) t.join();
@@ -140,7 +140,7 @@ int fill(const char* database, long games, long spread) {
     bool pg = strncmp(database, "postgres", 8) == 0;
     std::string games_sql =
         pg ? "INSERT INTO games(replay_hash, name_key, name, date, points, ticks, replay, removed) "
-             "SELECT lpad(i::text, 64, '0'), 'f' || i, 'f' || i, " + d + ", (i * 7919) % " + s +
+             "SELECT lpad(i::text, 64, '0'), 'f' || i, 'f' || i, " + d + ", (i::bigint * 7919) % " + s +
              ", 4800, 'x', 0 FROM generate_series(1, " + n + ") AS i"
            : "WITH RECURSIVE k(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM k WHERE i < " + n +
              ") INSERT INTO games(replay_hash, name_key, name, date, points, ticks, replay, removed) "
