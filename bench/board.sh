@@ -203,17 +203,21 @@ for db in sqlite postgresql; do
   stop_board
 done
 
-echo "== the rank as a day fills: posts (-c32) into a day of 1 000, 100 000 and 1 000 000 games, in turn"
+declare -A day
+echo "== the rank as a day fills: a day of 1 000, 100 000 and 1 000 000 games (points as random play spreads them)"
+echo "   and of 1 000 000 games of one score; a rank read alone, now and as before; then posts (-c32) into each in turn"
 for db in sqlite postgresql; do
   [ "$db" = postgresql ] && [ -z "$pg" ] && continue
-  for n in 1000 100000 1000000; do
+  for n in 1000 100000 1000000 one; do
     if [ "$db" = sqlite ]; then
       day[$n]=sqlite:$work/day-$n.sqlite
     else
       "${pg_as[@]}" "$pg_bin/createdb" -h "$pg_dir" -p 5499 -U murvo "day$n"
       day[$n]=${pg/\/board\?/\/day$n?}
     fi
-    "$commits" fill "${day[$n]}" "$n" 600
+    if [ "$n" = one ]; then "$commits" fill "${day[$n]}" 1000000 1; else "$commits" fill "${day[$n]}" "$n" 41; fi
+    printf '%s, %7s games: ' "$db" "$n"
+    if [ "$n" = one ]; then "$commits" rank "${day[$n]}" 4 1000000 1; else "$commits" rank "${day[$n]}" 4 "$n" 41; fi
   done
   for round in 1 2; do
     for n in 1000 100000 1000000; do

@@ -6,7 +6,8 @@
 // measured as a day fills.
 //   murvo-board-commits fsync PATH SECONDS            4 KB written and flushed (fdatasync) at a time
 //   murvo-board-commits posts DATABASE SECONDS THREADS GAMES_FILE   the board's durable work
-//   murvo-board-commits fill DATABASE GAMES SPREAD     GAMES ranked games of today, points 0 to SPREAD - 1
+//   murvo-board-commits fill DATABASE GAMES SPREAD     GAMES ranked games of today (see fill)
+//   murvo-board-commits rank DATABASE SECONDS GAMES SPREAD   a rank's cost in such a day, now and as before
 #include <fcntl.h>
 #include <libpq-fe.h>
 #include <sqlite3.h>
@@ -124,9 +125,11 @@ int posts(const char* database, double seconds, int threads, const char* games) 
     return failed ? 1 : 0;
 }
 
-// Today's day filled with `games` ranked games in one transaction, their points spread evenly
-// over 0 to spread - 1, with their counts by points; the links are short, for the rank reads
-// only the counts and the indexes.
+// Today's day filled with `games` ranked games in one transaction, with their counts by points.
+// Their points are spread as random play spreads them, most in the middle: five times the sum
+// of two numbers from 0 to spread - 1 (41 gives 0 to 400, as the benchmark's games score; 1
+// gives every game the same points). The links are short: a rank reads only the counts and the
+// indexes.
 int fill(const char* database, long games, long spread) {
     std::string why;
     Store* store = store_open(database, 1, &why);
@@ -140,11 +143,12 @@ int fill(const char* database, long games, long spread) {
     bool pg = strncmp(database, "postgres", 8) == 0;
     std::string games_sql =
         pg ? "INSERT INTO games(replay_hash, name_key, name, date, points, ticks, replay, removed) "
-             "SELECT lpad(i::text, 64, '0'), 'f' || i, 'f' || i, " + d + ", (i::bigint * 7919) % " + s +
-             ", 4800, 'x', 0 FROM generate_series(1, " + n + ") AS i"
+             "SELECT lpad(i::text, 64, '0'), 'f' || i, 'f' || i, " + d + ", 5 * ((i::bigint * 7919) % " + s + " + (i::bigint * 104729) % " + s +
+             "), 4800, 'x', 0 FROM generate_series(1, " + n + ") AS i"
            : "WITH RECURSIVE k(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM k WHERE i < " + n +
              ") INSERT INTO games(replay_hash, name_key, name, date, points, ticks, replay, removed) "
-             "SELECT printf('%064d', i), 'f' || i, 'f' || i, " + d + ", (i * 7919) % " + s + ", 4800, 'x', 0 FROM k";
+             "SELECT printf('%064d', i), 'f' || i, 'f' || i, " + d + ", 5 * ((i * 7919) % " + s + " + (i * 104729) % " + s +
+             "), 4800, 'x', 0 FROM k";
     std::string counts_sql = "INSERT INTO day_points(date, points, games) SELECT date, points, COUNT(*) FROM games "
                              "WHERE date = " + d + " GROUP BY date, points ON CONFLICT(date, points) DO UPDATE SET "
                              "games = excluded.games";
@@ -173,6 +177,74 @@ int fill(const char* database, long games, long spread) {
     return 0;
 }
 
+// One statement, run again and again for SECONDS with today's date, a random game of a day
+// filled by fill() and its points: its microseconds a run, on SQLite or PostgreSQL.
+double statement_cost(const char* database, const char* sql, double seconds, long games, long spread) {
+    bool pg = strncmp(database, "postgres", 8) == 0;
+    std::string d = std::to_string(utc_date((int64_t)time(nullptr)));
+    uint64_t pick = 12345;
+    long n = 0;
+    auto start = std::chrono::steady_clock::now();
+    PGconn* c = nullptr;
+    sqlite3* db = nullptr;
+    sqlite3_stmt* stmt = nullptr;
+    if (pg) {
+        c = PQconnectdb(database);
+    } else {
+        sqlite3_open(database + 7, &db);
+        std::string text(sql);
+        for (char& ch : text)
+            if (ch == '$') ch = '?';
+        if (sqlite3_prepare_v2(db, text.c_str(), -1, &stmt, nullptr) != SQLITE_OK) return -1;
+    }
+    while (since(start) < seconds) {
+        pick = pick * 6364136223846793005ull + 1442695040888963407ull;
+        uint64_t k = (pick >> 20) % (uint64_t)games + 1;
+        std::string points = std::to_string(5 * ((k * 7919) % (uint64_t)spread + (k * 104729) % (uint64_t)spread));
+        std::string id = std::to_string(k);
+        if (pg) {
+            const char* values[] = {d.c_str(), points.c_str(), id.c_str()};
+            int count = strstr(sql, "$3") ? 3 : 2;
+            PGresult* r = PQexecParams(c, sql, count, nullptr, values, nullptr, nullptr, 0);
+            if (PQresultStatus(r) != PGRES_TUPLES_OK) return -1;
+            PQclear(r);
+        } else {
+            sqlite3_bind_int64(stmt, 1, atoll(d.c_str()));
+            sqlite3_bind_int64(stmt, 2, atoll(points.c_str()));
+            if (sqlite3_bind_parameter_count(stmt) > 2) sqlite3_bind_int64(stmt, 3, atoll(id.c_str()));
+            while (sqlite3_step(stmt) == SQLITE_ROW) {
+            }
+            sqlite3_reset(stmt);
+        }
+        n++;
+    }
+    double spent = since(start);
+    if (pg) PQfinish(c);
+    else {
+        sqlite3_finalize(stmt);
+        sqlite3_close(db);
+    }
+    return spent * 1e6 / (double)n;
+}
+
+// The rank of a game read as store_post reads it, from the day's counts by points, beside the
+// rank as the board read it before: the counts for the games with more points, and a count of
+// the day's games of equal points sent before it.
+int ranks(const char* database, double seconds, long games, long spread) {
+    const char* now =
+        "SELECT COALESCE(SUM(games), 0), COALESCE(SUM(CASE WHEN points > $2 THEN games ELSE 0 END), 0), "
+        "COALESCE(SUM(CASE WHEN points = $2 THEN games ELSE 0 END), 0) FROM day_points WHERE date = $1";
+    const char* before =
+        "SELECT (SELECT COALESCE(SUM(games), 0) FROM day_points WHERE date = $1), "
+        "(SELECT COALESCE(SUM(games), 0) FROM day_points WHERE date = $1 AND points > $2), "
+        "(SELECT COUNT(*) FROM games WHERE date = $1 AND removed = 0 AND points = $2 AND id < $3)";
+    double a = statement_cost(database, now, seconds / 2, games, spread);
+    double b = statement_cost(database, before, seconds / 2, games, spread);
+    if (a < 0 || b < 0) return 1;
+    printf("rank from the counts %8.1f us   as before (equal points counted) %8.1f us\n", a, b);
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -180,7 +252,8 @@ int main(int argc, char** argv) {
     if (mode == "fsync" && argc == 4) return flushes(argv[2], atof(argv[3]));
     if (mode == "posts" && argc == 6) return posts(argv[2], atof(argv[3]), atoi(argv[4]), argv[5]);
     if (mode == "fill" && argc == 5) return fill(argv[2], atol(argv[3]), atol(argv[4]));
+    if (mode == "rank" && argc == 6) return ranks(argv[2], atof(argv[3]), atol(argv[4]), atol(argv[5]));
     fprintf(stderr, "usage: murvo-board-commits fsync PATH SECONDS | posts DATABASE SECONDS THREADS GAMES_FILE |"
-                    " fill DATABASE GAMES SPREAD\n");
+                    " fill DATABASE GAMES SPREAD | rank DATABASE SECONDS GAMES SPREAD\n");
     return 2;
 }
