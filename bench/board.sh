@@ -124,6 +124,8 @@ echo "the machine: $(nproc) cores, load average $(cut -d' ' -f1-3 /proc/loadavg)
 
 echo "== verifying one game, one core"
 "$build/bench/murvo_board_bench" --benchmark_min_time=1 2>/dev/null | grep BM_
+echo "== the rules' ticks a second on the server's road: the rules of before (reference), and today's"
+"$build/bench/murvo_bench" --benchmark_filter='BM_ServerTicks|BM_IdleTick' --benchmark_min_time=1 2>/dev/null | grep BM_
 
 pg_cluster_start >/dev/null || echo "(no PostgreSQL: its figures are skipped)"
 pg=${pg_url:-}
