@@ -53,7 +53,7 @@ mkdir -p "$out/site"
 version=$(sed -n 's/^project(murvo VERSION \([0-9.]*\).*/\1/p' "$src/CMakeLists.txt")
 cd "$src"
 em++ -std=c++17 -O2 -Wall -Wextra -I. "-DMURVO_DATADIR=\"$datadir\"" "-DMURVO_VERSION=\"$version\"" \
-  rules/*.cpp present/*.cpp keep/*.cpp app/input.cpp app/options.cpp app/keeping.cpp app/record.cpp app/share.cpp app/watch.cpp app/main.cpp \
+  rules/*.cpp present/*.cpp keep/*.cpp app/input.cpp app/options.cpp app/keeping.cpp app/race.cpp app/record.cpp app/share.cpp app/watch.cpp app/main.cpp \
   app/web.cpp app/web_display.cpp app/web_pad.cpp app/web_keep.cpp app/web_deal.cpp app/web_world.cpp \
   -Wl,--wrap=rand -Wl,--wrap=_Z11game_createv -Wl,--wrap=exit -Wl,--wrap=Mix_LoadWAV_RW -Wl,--wrap=Mix_LoadMUS -Wl,--wrap=Mix_PlayChannelTimed \
   -lidbfs.js \

@@ -3,7 +3,8 @@
 // the replay dump deals for the date's seed, s dealing it again and New game leaving it; a game
 // of today's deal played to its end, its share line and its Share button; a game sent as a
 // link, made headless by the seeded game maker, watched to the points and board the dump gives
-// for it, watched again, and its deal played; and links that hold no game.
+// for it, watched again, and its deal played; and links that hold no game, or one of their
+// spare bits set.
 //   node deal_test.mjs SITE DUMP SEEDED CHECK MEDIA
 import { execFileSync } from "node:child_process";
 import fs from "node:fs";
@@ -198,6 +199,18 @@ async function badLinks(browser, origin, link) {
     ["not a game", "hello"],
     ["empty", ""],
   ];
+  // The bits of the last character that hold no byte: four after a last group of two
+  // characters, two after one of three. A link of each kind, every one of its spare bits set.
+  const alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
+  for (const tail of [2, 3]) {
+    let good = "";
+    for (let n = 1; n < 40 && good.length % 4 !== tail; n++)
+      good = execFileSync(seeded, ["42", "--commands", String(n), "--link"], { encoding: "utf8" }).trim();
+    if (good.length % 4 !== tail) fail(`no link of a last group of ${tail} characters`);
+    for (let bit = 0; bit < (tail === 2 ? 4 : 2); bit++)
+      cases.push([`with spare bit ${bit} of ${tail === 2 ? 4 : 2} set`,
+        good.slice(0, -1) + alphabet[alphabet.indexOf(good.at(-1)) ^ (1 << bit)]]);
+  }
   let before = null;
   for (const [what, text] of cases) {
     const page = await open(browser, origin, "#r=" + text);

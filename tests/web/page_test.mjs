@@ -162,6 +162,9 @@ async function keptBetweenGames() {
     else differ.push(`${c},${r}`);
   }));
   expect(differ.length === 0 && same > 80, `its last board is the native replay's (${same} cells alike, differing at ${differ.join(" ") || "none"})`);
+  // A game of the clock's deal has no deal to play again: watched to its end, only Watch again.
+  expect(await page.evaluate(() => !document.getElementById("watch-again").hidden && document.getElementById("play-deal").hidden),
+    "at the end of an unseeded replay Watch again is offered and Play this deal is not");
   await page.close();
 }
 
