@@ -276,10 +276,6 @@ bool count_days(Conn* c, bool pg, std::string* why) {
     return ok || rollback(c, why);
 }
 
-}  // namespace
-
-namespace {
-
 // The log's length, in pages, past which the copier copies it into the database.
 constexpr int LOG_PAGES = 1000;
 // The length past which the copier takes the writer's turn for a moment, to copy the little
