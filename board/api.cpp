@@ -277,6 +277,8 @@ void board_refusal(Board* b, int status, const std::string& origin, Response* r)
     cors(b, origin, r);
     if (status == 413)
         refuse(r, 413, "This game is too big to send: the board takes at most 64 KB.");
+    else if (status == 431)
+        refuse(r, 431, "This request's headers are too big: the board takes at most 16 KB of them.");
     else if (status == 404)
         refuse(r, 404, "There is nothing at this address.");
     else
