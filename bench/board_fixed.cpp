@@ -14,7 +14,6 @@ int main(int argc, char** argv) {
     NetOptions options;
     options.port = atoi(argv[1]);
     options.workers = atoi(argv[2]);
-    options.network_threads = 3;
     const std::string body =
         "{\"date\":\"2027-01-01\",\"games\":[{\"id\":1,\"name\":\"player1\",\"points\":245,\"rank\":1,\"seconds\":192}]}";
     auto handle = [&body](const NetRequest&, NetAnswer* out) {
@@ -23,7 +22,7 @@ int main(int argc, char** argv) {
     };
     auto refuse = [](int status, const NetRequest&, NetAnswer* out) { out->status = status; };
     std::string why;
-    Net* net = net_open(options, handle, refuse, &why);
+    Net* net = net_open(options, handle, nullptr, refuse, &why);
     if (!net) {
         fprintf(stderr, "murvo-board-fixed: %s\n", why.c_str());
         return 1;

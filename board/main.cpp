@@ -1,6 +1,5 @@
 // murvo-board: the world's table. Serves the board's API over HTTP, or, on the host's own
 // machine, takes a game off the tables or bans a name.
-#include <sched.h>
 #include <signal.h>
 
 #include <algorithm>
@@ -9,7 +8,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
-#include <thread>
 
 #include "board/api.h"
 #include "board/names.h"
@@ -75,6 +73,7 @@ Request request_of(const NetRequest& req) {
     q.method = req.method;
     net_target(req.target, &q.path, &q.query);
     q.body = req.body;
+    q.content_type = net_header(req, "Content-Type");
     q.authorization = net_header(req, "Authorization");
     q.origin = net_header(req, "Origin");
     q.address = address_of(req);
@@ -92,24 +91,21 @@ void send(const Response& answer, NetAnswer* out) {
     }
 }
 
-// The threads of the event loop: it parses and writes, the workers do the work, so a few
-// suffice on a machine of many cores.
-int network_threads() {
-    cpu_set_t set;
-    int cores = 0;
-    if (sched_getaffinity(0, sizeof set, &set) == 0) cores = CPU_COUNT(&set);
-    if (cores <= 0) cores = (int)std::thread::hardware_concurrency();
-    return std::max(1, std::min(4, cores / 4));
-}
-
 int serve(Store* store, const BoardOptions& options, NetOptions net_options) {
     Board* board = board_new(store, options);
     net_options.body_max = BODY_MAX;
-    net_options.network_threads = network_threads();
     auto handle = [board](const NetRequest& req, NetAnswer* out) {
         Response answer;
         board_handle(board, request_of(req), &answer);
         send(answer, out);
+    };
+    // A table kept from a moment ago is answered where it was read, without a turn through
+    // the workers.
+    auto at_once = [board](const NetRequest& req, NetAnswer* out) {
+        Response answer;
+        if (!board_answer_at_once(board, request_of(req), &answer)) return false;
+        send(answer, out);
+        return true;
     };
     // What the network layer refuses by itself (a body too big, headers too big, a request it
     // cannot read) is answered in the board's JSON too.
@@ -119,7 +115,7 @@ int serve(Store* store, const BoardOptions& options, NetOptions net_options) {
         send(answer, out);
     };
     std::string why;
-    Net* net = net_open(net_options, handle, refuse, &why);
+    Net* net = net_open(net_options, handle, at_once, refuse, &why);
     if (!net) {
         fprintf(stderr, "murvo-board: %s\n", why.c_str());
         board_free(board);

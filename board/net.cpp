@@ -2,6 +2,7 @@
 // and its deadlines, the cap on connections, and the pool that does each request's work.
 #include "board/net.h"
 
+#include <sched.h>
 #include <sys/resource.h>
 
 #include <boost/asio.hpp>
@@ -38,6 +39,7 @@ constexpr size_t BUFFER_MAX = NET_HEADERS_MAX + 16 * 1024;
 struct Net {
     NetOptions options;
     NetHandler handler;
+    NetAtOnce at_once;
     NetRefusal refusal;
     asio::io_context io;
     asio::strand<asio::io_context::executor_type> accepting;  // the listener's turn: `paused`
@@ -89,6 +91,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
         timer_(socket_.get_executor()), buffer_(BUFFER_MAX) {
         error_code ec;
         socket_.set_option(tcp::no_delay(true), ec);
+        // An answer is written at once, as far as the socket takes it, the rest as the peer reads.
+        socket_.non_blocking(true, ec);
         tcp::endpoint peer = socket_.remote_endpoint(ec);
         if (!ec) {
             asio::ip::address a = peer.address();
@@ -231,7 +235,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
         send(answer);
     }
 
-    // Hands the request to a worker; the connection waits, reading nothing, for its answer.
+    // Answers a kept table at once, or hands the request to a worker; the connection waits,
+    // reading nothing, for its answer, which comes back to it on its own turn.
     void work() {
         auto& m = parser_->get();
         keep_ = m.keep_alive();
@@ -240,6 +245,13 @@ class Connection : public std::enable_shared_from_this<Connection> {
         parser_.reset();
         phase_++;
         timer_.cancel();
+        if (net_->at_once) {
+            NetAnswer answer;
+            if (net_->at_once(request_, &answer)) {
+                send(answer);
+                return;
+            }
+        }
         asio::post(*net_->workers, [self = shared_from_this(), q = std::move(request_)]() mutable {
             auto answer = std::make_shared<NetAnswer>();
             try {
@@ -278,10 +290,20 @@ class Connection : public std::enable_shared_from_this<Connection> {
         if (!keep_) out_ += "Connection: close\r\n";
         out_ += "\r\n";
         if (!bodiless && !head_) out_ += answer.body;
+        error_code ec;
+        size_t sent = socket_.write_some(asio::buffer(out_), ec);
+        if (ec == asio::error::would_block || ec == asio::error::try_again) {
+            ec = {};
+            sent = 0;
+        }
+        if (ec || sent == out_.size()) {
+            on_sent(ec);
+            return;
+        }
+        // What the socket did not take is written as the peer reads it, under a deadline.
         deadline(net_->options.write_ms);
-        asio::async_write(socket_, asio::buffer(out_), [self = shared_from_this()](error_code ec, size_t) {
-            self->on_sent(ec);
-        });
+        asio::async_write(socket_, asio::buffer(out_.data() + sent, out_.size() - sent),
+                          [self = shared_from_this()](error_code e, size_t) { self->on_sent(e); });
     }
 
     void on_sent(error_code ec) {
@@ -353,11 +375,24 @@ rlim_t descriptors() {
     return r.rlim_cur == RLIM_INFINITY ? (rlim_t)1 << 20 : r.rlim_cur;
 }
 
+// The event loop's threads: they read, parse, answer kept tables and write, while the workers
+// wait on the database and the rules; half the cores the process may run on, at most 8.
+int network_threads() {
+    cpu_set_t set;
+    int cores = 0;
+    if (sched_getaffinity(0, sizeof set, &set) == 0) cores = CPU_COUNT(&set);
+    if (cores <= 0) cores = (int)std::thread::hardware_concurrency();
+    return std::max(1, std::min(8, cores / 2));
+}
+
 }  // namespace
 
-Net* net_open(const NetOptions& options, NetHandler handler, NetRefusal refusal, std::string* why) {
+Net* net_open(const NetOptions& options, NetHandler handler, NetAtOnce at_once, NetRefusal refusal,
+              std::string* why) {
     auto net = std::make_unique<Net>(options);
+    if (net->options.network_threads <= 0) net->options.network_threads = network_threads();
     net->handler = std::move(handler);
+    net->at_once = std::move(at_once);
     net->refusal = std::move(refusal);
     rlim_t fds = descriptors();
     size_t usable = fds > DESCRIPTORS_KEPT * 2 ? (size_t)(fds - DESCRIPTORS_KEPT) : (size_t)fds / 2;

@@ -17,7 +17,7 @@ struct NetOptions {
     std::string address = "127.0.0.1";  // the address to listen on
     int port = 8080;                    // 0 for any free port
     int workers = 64;                   // the pool's threads, each running one request's work at a time
-    int network_threads = 1;            // the threads that run the event loop
+    int network_threads = 0;            // the threads that run the event loop; 0 for half the cores, at most 8
     size_t connections_max = 20000;     // connections held at once; more wait in the listen queue
     size_t body_max = 64 * 1024;        // the largest body taken; more gets 413
     int header_ms = 10000;              // from a request's first byte to the end of its headers
@@ -45,6 +45,10 @@ struct NetAnswer {
 // Answers one request on a worker thread; may block (the database, the rules).
 using NetHandler = std::function<void(const NetRequest&, NetAnswer*)>;
 
+// Answers a request at once on the network thread when that needs no waiting, or returns
+// false, having done nothing, to hand it to a worker.
+using NetAtOnce = std::function<bool(const NetRequest&, NetAnswer*)>;
+
 // Answers what the layer refuses by itself (400, 413, 431) from what was read of the request;
 // runs on the network thread, so it must not block.
 using NetRefusal = std::function<void(int status, const NetRequest&, NetAnswer*)>;
@@ -52,7 +56,9 @@ using NetRefusal = std::function<void(int status, const NetRequest&, NetAnswer*)
 struct Net;
 
 // Listens as `options` say; null with the reason in `why` when it can't.
-Net* net_open(const NetOptions& options, NetHandler handler, NetRefusal refusal, std::string* why);
+// `at_once` may be empty.
+Net* net_open(const NetOptions& options, NetHandler handler, NetAtOnce at_once, NetRefusal refusal,
+              std::string* why);
 
 // The port listened on (the one chosen when the options asked for any).
 int net_port(const Net* net);
