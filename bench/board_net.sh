@@ -32,6 +32,9 @@ trap cleanup EXIT
 
 rss() { awk '/^VmRSS/ {printf "%.1f MB", $2 / 1024}' "/proc/$1/status"; }
 
+# The server's CPU time so far, in clock ticks (user and system).
+cpu() { awk '{print $14 + $15}' "/proc/$1/stat"; }
+
 # Starts the board of build $1 on a fresh SQLite file; sets $server and $url.
 start_board() {
   rm -f "$work"/board.sqlite*
@@ -54,13 +57,18 @@ stop_board() {
   server=
 }
 
-# The figures of one wrk run: requests a second, p50, p99, and errors (timeouts among them).
+# The figures of one wrk run: requests a second, p50, p99, the server's CPU time a request
+# (which a busy machine disturbs less than the rate), and errors (timeouts among them).
 load() {
+  local before after
+  before=$(cpu "$server")
   wrk "$@" >"$work/wrk" 2>&1 || true
-  awk '/Requests\/sec/ {r=$2} /^ +50%/ {p50=$2} /^ +99%/ {p99=$2} /Socket errors/ {e=$0}
+  after=$(cpu "$server")
+  awk -v ticks=$((after - before)) -v hz="$(getconf CLK_TCK)" '
+       /requests in/ {n=$1} /Requests\/sec/ {r=$2} /^ +50%/ {p50=$2} /^ +99%/ {p99=$2} /Socket errors/ {e=$0}
        /other than 201/ {o=$NF}
-       END {printf "%8.0f /s   p50 %-8s p99 %-8s%s%s\n", r, p50, p99, (o != "" ? "  not 201: " o : ""),
-            (e != "" ? "  " e : "")}' "$work/wrk"
+       END {printf "%8.0f /s   p50 %-8s p99 %-8s CPU %7.1f us a request%s%s\n", r, p50, p99,
+            (n > 0 ? ticks / hz * 1e6 / n : 0), (o != "" ? "  not 201: " o : ""), (e != "" ? "  " e : "")}' "$work/wrk"
 }
 
 date=$(date -u +%Y%m%d)
