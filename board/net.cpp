@@ -15,6 +15,7 @@
 #include <memory>
 #include <optional>
 #include <thread>
+#include <vector>
 
 namespace asio = boost::asio;
 namespace beast = boost::beast;
@@ -41,8 +42,14 @@ struct Net {
     NetHandler handler;
     NetAtOnce at_once;
     NetRefusal refusal;
-    asio::io_context io;
-    asio::strand<asio::io_context::executor_type> accepting;  // the listener's turn: `paused`
+    // One event loop a network thread, each with its own epoll, so that no loop hands a ready
+    // socket to another thread. The first also runs the listener and the signals; a connection
+    // stays on the loop it was given.
+    asio::io_context io{1};
+    std::vector<std::unique_ptr<asio::io_context>> more;
+    std::vector<asio::executor_work_guard<asio::io_context::executor_type>> held;  // loops kept running
+    size_t turn = 0;  // the loop the next connection goes to, on the listener's loop
+    asio::io_context::executor_type accepting;  // the listener's loop: `paused`, `turn`
     tcp::acceptor acceptor;
     asio::steady_timer retry;  // after an accept that failed (no descriptor left)
     asio::signal_set signals;
@@ -54,7 +61,7 @@ struct Net {
     int port = 0;
 
     explicit Net(const NetOptions& o)
-        : options(o), accepting(asio::make_strand(io)), acceptor(accepting), retry(accepting),
+        : options(o), accepting(io.get_executor()), acceptor(accepting), retry(accepting),
           signals(io, SIGINT, SIGTERM) {}
 };
 
@@ -342,7 +349,9 @@ class Connection : public std::enable_shared_from_this<Connection> {
 };
 
 void accept_next(Net* net) {
-    net->acceptor.async_accept(asio::make_strand(net->io), [net](error_code ec, tcp::socket socket) {
+    size_t loop = net->turn++ % (net->more.size() + 1);
+    asio::io_context& on = loop == 0 ? net->io : *net->more[loop - 1];
+    net->acceptor.async_accept(on, [net](error_code ec, tcp::socket socket) {
         if (ec == asio::error::operation_aborted || !net->acceptor.is_open()) return;
         if (ec) {
             // Out of descriptors, most likely: try again in a moment rather than spin.
@@ -416,6 +425,10 @@ Net* net_open(const NetOptions& options, NetHandler handler, NetAtOnce at_once, 
     }
     net->port = net->acceptor.local_endpoint(ec).port();
     net->workers.emplace((size_t)std::max(1, options.workers));
+    for (int i = 1; i < net->options.network_threads; i++) {
+        net->more.push_back(std::make_unique<asio::io_context>(1));
+        net->held.push_back(asio::make_work_guard(*net->more.back()));
+    }
     return net.release();
 }
 
@@ -432,10 +445,11 @@ void net_run(Net* net) {
             net->retry.cancel();
         });
         net->io.stop();
+        for (auto& loop : net->more) loop->stop();
     });
     asio::post(net->accepting, [net] { accept_next(net); });
     std::vector<std::thread> others;
-    for (int i = 1; i < net->options.network_threads; i++) others.emplace_back([net] { net->io.run(); });
+    for (auto& loop : net->more) others.emplace_back([l = loop.get()] { l->run(); });
     net->io.run();
     for (auto& t : others) t.join();
     // The work handed out is done before the caller frees what it works on; its answers are
