@@ -42,23 +42,25 @@ struct Net {
     NetHandler handler;
     NetAtOnce at_once;
     NetRefusal refusal;
-    // One event loop a network thread, each with its own epoll, so that no loop hands a ready
-    // socket to another thread. The first also runs the listener and the signals; a connection
-    // stays on the loop it was given.
-    asio::io_context io{1};
-    std::vector<std::unique_ptr<asio::io_context>> more;
-    std::vector<asio::executor_work_guard<asio::io_context::executor_type>> held;  // loops kept running
-    size_t turn = 0;  // the loop the next connection goes to, on the listener's loop
-    asio::io_context::executor_type accepting;  // the listener's loop: `paused`, `turn`
-    tcp::acceptor acceptor;
-    asio::steady_timer retry;  // after an accept that failed (no descriptor left)
-    asio::signal_set signals;
-    std::optional<asio::thread_pool> workers;
     std::atomic<size_t> live{0};  // connections held
     std::atomic<bool> stopping{false};
     size_t max = 0;
     bool paused = false;  // the listener waits for a connection to close
     int port = 0;
+    size_t turn = 0;  // the loop the next connection goes to, on the listener's loop
+    // One event loop a network thread, each with its own epoll, so that no loop hands a ready
+    // socket to another thread. The first also runs the listener and the signals; a connection
+    // stays on the loop it was given. The first is freed before the others, since the accept it
+    // has pending holds a socket of another loop; what a closing connection touches above
+    // outlives them all.
+    std::vector<std::unique_ptr<asio::io_context>> more;
+    std::vector<asio::executor_work_guard<asio::io_context::executor_type>> held;  // loops kept running
+    asio::io_context io{1};
+    asio::io_context::executor_type accepting;  // the listener's loop: `paused`, `turn`
+    tcp::acceptor acceptor;
+    asio::steady_timer retry;  // after an accept that failed (no descriptor left)
+    asio::signal_set signals;
+    std::optional<asio::thread_pool> workers;
 
     explicit Net(const NetOptions& o)
         : options(o), accepting(io.get_executor()), acceptor(accepting), retry(accepting),
