@@ -3,8 +3,8 @@
 # can be compared: verified posts a second and table reads a second on SQLite and on a
 # PostgreSQL cluster of the benchmark's own, with the latency at the 50th and 99th percentile
 # and the server's memory at rest and after each load; beside them the two ceilings it stands
-# on, bare SQLite commits of the same rows with the same sync on the same disk, and the HTTP
-# library answering one fixed body; and the cost of verifying a game on one core.
+# on, bare SQLite commits of the same rows with the same sync on the same disk, and the network
+# layer answering one fixed body from its workers; and the cost of verifying a game on one core.
 #   bench/board.sh BENCH_BUILD_DIR [SECONDS] [SOAK_SECONDS]
 # BENCH_BUILD_DIR is a tree configured with -DMURVO_BENCHMARKS=ON (./setup.sh bench makes
 # build/bench). SOAK_SECONDS (0 by default) adds a long mixed load on SQLite with the server's
@@ -82,7 +82,7 @@ printf 'bare SQLite commits (WAL, synchronous=FULL, %d-byte rows): ' "$link_byte
 fixed_pid=$!
 sleep 0.5
 fixed_port=$(ss -ltnp 2>/dev/null | awk -v p="pid=$fixed_pid," '$0 ~ p {split($4, a, ":"); print a[length(a)]}' | head -1)
-printf 'HTTP library, one fixed body (-c64):       '
+printf 'network layer, one fixed body (-c64):      '
 load -t4 -c64 -d"${seconds}s" --latency "http://127.0.0.1:$fixed_port/"
 kill "$fixed_pid"
 wait "$fixed_pid" 2>/dev/null || true
