@@ -112,6 +112,9 @@ class Connection : public std::enable_shared_from_this<Connection> {
 
     void start() { next(); }
 
+    // The loop the connection is on.
+    tcp::socket::executor_type executor() { return socket_.get_executor(); }
+
   private:
     Net* net_;
     Slot slot_;
@@ -364,7 +367,9 @@ void accept_next(Net* net) {
             return;
         }
         size_t now = ++net->live;
-        std::make_shared<Connection>(net, std::move(socket))->start();
+        // The connection starts on its own loop, which alone touches it from then on.
+        auto connection = std::make_shared<Connection>(net, std::move(socket));
+        asio::post(connection->executor(), [connection] { connection->start(); });
         if (now >= net->max) {
             net->paused = true;
             return;
