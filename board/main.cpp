@@ -1,13 +1,19 @@
 // murvo-board: the world's table. Serves the board's API over HTTP, or, on the host's own
 // machine, takes a game off the tables or bans a name.
+#include <malloc.h>
 #include <signal.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <string>
+#include <thread>
 
 #include "board/api.h"
 #include "board/names.h"
@@ -80,6 +86,43 @@ Request request_of(const NetRequest& req) {
     return q;
 }
 
+// What the threads freed goes back to the system once the requests stop: the C library keeps a
+// thread's freed memory for its next request, and a burst would otherwise hold the most the
+// board ever needed. A second with no request after some is quiet enough.
+struct Trimmer {
+    std::atomic<uint64_t> requests{0};
+    std::mutex lock;
+    std::condition_variable stop;
+    bool stopping = false;
+    std::thread thread;
+
+    Trimmer() {
+        thread = std::thread([this] {
+            uint64_t seen = 0;
+            bool trimmed = true;
+            std::unique_lock<std::mutex> hold(lock);
+            while (!stop.wait_for(hold, std::chrono::seconds(1), [this] { return stopping; })) {
+                uint64_t now = requests.load();
+                if (now != seen) {
+                    seen = now;
+                    trimmed = false;
+                } else if (!trimmed) {
+                    malloc_trim(0);
+                    trimmed = true;
+                }
+            }
+        });
+    }
+    ~Trimmer() {
+        {
+            std::lock_guard<std::mutex> hold(lock);
+            stopping = true;
+        }
+        stop.notify_all();
+        thread.join();
+    }
+};
+
 void send(const Response& answer, NetAnswer* out) {
     out->status = answer.status;
     out->headers = answer.headers;
@@ -93,15 +136,18 @@ void send(const Response& answer, NetAnswer* out) {
 
 int serve(Store* store, const BoardOptions& options, NetOptions net_options) {
     Board* board = board_new(store, options);
+    Trimmer trimmer;
     net_options.body_max = BODY_MAX;
-    auto handle = [board](const NetRequest& req, NetAnswer* out) {
+    auto handle = [board, &trimmer](const NetRequest& req, NetAnswer* out) {
+        trimmer.requests++;
         Response answer;
         board_handle(board, request_of(req), &answer);
         send(answer, out);
     };
     // A table kept from a moment ago is answered where it was read, without a turn through
     // the workers.
-    auto at_once = [board](const NetRequest& req, NetAnswer* out) {
+    auto at_once = [board, &trimmer](const NetRequest& req, NetAnswer* out) {
+        trimmer.requests++;
         Response answer;
         if (!board_answer_at_once(board, request_of(req), &answer)) return false;
         send(answer, out);
@@ -148,6 +194,9 @@ bool deadlines_read(const char* text, NetOptions* o) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // A few heaps shared by every thread rather than one each: what one thread frees another
+    // reuses, so the board's memory follows its load rather than its count of threads.
+    mallopt(M_ARENA_MAX, 8);
     std::string database = default_database(), address = "127.0.0.1", remove, ban;
     BoardOptions options;
     long port = 8080, threads = 64;

@@ -12,7 +12,7 @@ import { execFileSync } from "node:child_process";
 import fs from "node:fs";
 import os from "node:os";
 import path from "node:path";
-import { dailySeed, launch, PHONE_AGENT, SCREENS, serve, startBoard, tally, until, utcDate } from "./browser.mjs";
+import { dailySeed, launch, PHONE_AGENT, SCREENS, serve, startBoard, swapUnlike, tally, until, utcDate } from "./browser.mjs";
 
 const [site, boardProgram, seeded, sheet] = process.argv.slice(2);
 if (!site || !boardProgram || !seeded) {
@@ -179,7 +179,7 @@ async function post(page, name) {
 }
 
 // Every state, in order, on one page for the whole group of screens.
-async function states(browser, group, origin, link, moves) {
+async function states(browser, group, origin, link, which) {
   const page = await browser.newPage();
   const [, width, height, ratio, touch] = group[0];
   await page.emulate({ viewport: { width, height, deviceScaleFactor: ratio, isMobile: touch, hasTouch: touch },
@@ -206,7 +206,7 @@ async function states(browser, group, origin, link, moves) {
   // then online, posted. Again, under a name that is another player's: refused.
   await page.$eval("#today", (button) => button.click());
   await until(async () => (await state(page)) === ST_RUNNING, 5000);
-  for (let i = 0; i < moves; i++) await page.keyboard.press("ArrowLeft");
+  await swapUnlike(page, which);
   await toGameOver(page);
   const offered = () => page.waitForFunction(() => !document.getElementById("post").hidden && !document.getElementById("share").hidden,
     { timeout: 10000 });
@@ -237,7 +237,7 @@ async function states(browser, group, origin, link, moves) {
   await measure(page, "posted", group);
   await page.keyboard.press("s");
   await until(async () => (await state(page)) === ST_RUNNING, 5000);
-  for (let i = 0; i < moves + 1; i++) await page.keyboard.press("ArrowLeft");
+  await swapUnlike(page, which + 1);
   await toGameOver(page);
   await offered();
   await post(page, TAKEN);

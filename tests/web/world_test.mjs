@@ -14,7 +14,7 @@ import http from "node:http";
 import os from "node:os";
 import path from "node:path";
 import readline from "node:readline";
-import { axeViolations, dailySeed, launch, serve, tally, until, utcDate } from "./browser.mjs";
+import { axeViolations, dailySeed, launch, serve, swapUnlike, tally, until, utcDate } from "./browser.mjs";
 
 const [site, boardProgram, seeded] = process.argv.slice(2);
 if (!site || !boardProgram || !seeded) {
@@ -93,13 +93,13 @@ async function open(browser, origin, every = 4, prepare = null, arg = null) {
 const said = (page) => page.evaluate(() => document.getElementById("said").innerText);
 const state = (page) => page.evaluate(() => Module._murvo_state());
 
-// Plays the deal that HOW starts (a button or a key) to its game over, moving left at its start
-// so that each game is a game of its own; resolves to its points.
-async function playToOver(page, how, moves) {
+// Plays the deal that HOW starts (a button or a key) to its game over, with the WHICH-th swap of
+// unlike blocks at its start so that each game is a game of its own; resolves to its points.
+async function playToOver(page, how, which) {
   if (how.startsWith("#")) await page.click(how);
   else await page.keyboard.press(how);
   await until(async () => (await state(page)) === ST_RUNNING, 5000);
-  for (let i = 0; i < moves; i++) await page.keyboard.press("ArrowLeft");
+  await swapUnlike(page, which);
   if (!(await until(async () => (await state(page)) === ST_OVER, 120000, 250))) throw new Error("no game over");
   return page.evaluate(() => Module._murvo_score());
 }
@@ -189,6 +189,7 @@ try {
       });
       await late.click("#today");
       await until(async () => (await state(late)) === ST_RUNNING, 5000);
+      await swapUnlike(late, 5 + days);
       await late.evaluate((days) => (window.murvoDaysOn = days), days);
       if (!(await until(async () => (await state(late)) === ST_OVER, 120000, 250))) throw new Error("no game over");
       const shown = await until(() => late.evaluate(() => !document.getElementById("post").hidden), offered ? 10000 : 2000);
