@@ -25,3 +25,16 @@ constexpr const char CURL_LIBRARY[] = "libcurl.so.4";
 // Opens libcurl and initialises it, once; the calls, or null with the reason in `why`
 // ("libcurl.so.4 is not installed") when it cannot be opened. Safe from any thread.
 const CurlCalls* curl_calls(std::string* why);
+
+// Starts one request's use of the library; false once the game is exiting. The poster's thread
+// outlives the main one, and the library's exit handlers would free what a request in flight
+// still uses: at exit the game waits a moment for the requests begun and lets no new one begin.
+bool curl_begin();
+
+// Makes the game wait at exit for the library's use begun: called on the main thread before
+// any other thread may reach the library, so that an exit while the library is being opened
+// waits for that too.
+void curl_wait_at_exit();
+
+// Ends what curl_begin started.
+void curl_end();

@@ -85,8 +85,13 @@ size_t take(char* data, size_t size, size_t count, void* to) {
 // One request to the board: a GET, or a POST of `body` when it is given.
 Answer request(const CurlCalls& c, const std::string& url, const std::string* body, const std::string& token) {
     Answer a;
+    if (!curl_begin()) {
+        a.error = "the game is quitting";
+        return a;
+    }
     CURL* curl = c.easy_init();
     if (!curl) {
+        curl_end();
         a.error = "no HTTP client";
         return a;
     }
@@ -113,6 +118,7 @@ Answer request(const CurlCalls& c, const std::string& url, const std::string* bo
     else a.error = error[0] ? error : c.easy_strerror(rc);
     c.slist_free_all(headers);
     c.easy_cleanup(curl);
+    curl_end();
     return a;
 }
 
@@ -418,6 +424,7 @@ void world_start() {
     poster->path = path;
     // The thread lives as long as the process: a game left waiting when the game quits is on
     // the disk already.
+    curl_wait_at_exit();
     std::thread(run).detach();
 }
 

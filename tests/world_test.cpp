@@ -22,6 +22,7 @@
 #include <thread>
 #include <vector>
 
+#include "app/curl_dl.h"
 #include "app/share.h"
 #include "app/world.h"
 #include "keep/files.h"
@@ -281,6 +282,10 @@ TEST(WorldPosting, TheGameHandsADailyGameToItsThreadAndGoesOn) {
     std::string why;
     ASSERT_TRUE(keep_write(home.dir + "/config/murvo/settings",
                            "murvo-settings 1\nboard http://127.0.0.1:9\nplayer ann\n", &why)) << why;
+    // The library opened here, before the poster's thread: the test ends as soon as the game is
+    // on the disk, and an exit while the thread still opened it would race the library's own
+    // start (the game itself waits at exit for the requests in flight).
+    ASSERT_NE(curl_calls(&why), nullptr) << why;
     world_start();
     Replay r = {};
     char reason[160];
