@@ -1074,7 +1074,7 @@ print(h)')
     local link=${line##* }
     "$DUMP" "$link" >"$tmp/link.dump" || fail "the link does not play through the rules"
     start_game "${audio[@]}" -- --replay "$link"
-    find_window || { fail "--replay LINK: no window"; cat "$tmp/err"; return; }
+    find_window "^Game: deal $SHORT_SEED\$" || { fail "--replay LINK: no window titled 'Game: deal $SHORT_SEED'"; cat "$tmp/err"; return; }
     wait_for_line "^A game of deal $SHORT_SEED\$" "$tmp/out" 10 && ok "--replay LINK says: A game of deal $SHORT_SEED" || fail "--replay LINK said: $(head -1 "$tmp/out")"
     if wait_for_line '^The replay has ended: ' "$tmp/out" 400; then
       grep -q "^The replay has ended: $points points.\$" "$tmp/out" && ok "the link plays to its $points points" ||
