@@ -182,6 +182,7 @@ static void draw_race() {
         screen = board_frame;
         show_begin();
         render_frame(boards[b].game);
+        if (boards[b].game->state == ST_OVER) draw_race_prompt(board_frame, race_prompt(watching_race));
         show_end();
         screen = frame;
         leave(b);
