@@ -27,7 +27,7 @@ deb_packages="debhelper dpkg-dev"
 web_packages="emscripten python3 brotli"
 web_test_packages="emscripten brotli nodejs chromium-headless-shell chromium firefox-esr webkit2gtk-driver
   python3-selenium pulseaudio"
-bench_packages="libbenchmark-dev xvfb xauth xdotool ltris wrk hey postgresql curl"
+bench_packages="libbenchmark-dev xvfb xauth xdotool ltris wrk hey postgresql curl redis-server"
 
 # Installs what is missing of the given packages: as root with apt-get, otherwise by printing
 # the one line to run and stopping.

@@ -4,6 +4,7 @@
 #include <arpa/inet.h>
 #include <nlohmann/json.hpp>
 
+#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -163,6 +164,17 @@ bool within_limit(Board* b, const std::string& address, int64_t* wait) {
     return true;
 }
 
+// Whether a Content-Type names JSON: application/json, whatever its parameters and case.
+bool json_type(const std::string& type) {
+    size_t end = type.find(';');
+    std::string t = type.substr(0, end);
+    while (!t.empty() && (t.back() == ' ' || t.back() == '\t')) t.pop_back();
+    size_t first = t.find_first_not_of(" \t");
+    t = first == std::string::npos ? std::string() : t.substr(first);
+    for (char& c : t) c = (char)tolower((unsigned char)c);
+    return t == "application/json";
+}
+
 void post_game(Board* b, const Request& q, Response* r) {
     int64_t now = b->options.now();
     int64_t wait = 0;
@@ -172,6 +184,11 @@ void post_game(Board* b, const Request& q, Response* r) {
         return;
     }
     json body = json::parse(q.body, nullptr, false);
+    if (body.is_discarded() && !json_type(q.content_type)) {
+        refuse(r, 415, "The board takes a game as JSON (Content-Type: application/json) with a \"name\" and a "
+                       "\"replay\": this body is not JSON.");
+        return;
+    }
     if (body.is_discarded() || !body.is_object() || !body.contains("name") || !body.contains("replay") ||
         !body["name"].is_string() || !body["replay"].is_string()) {
         refuse(r, 400, "The board takes a game as JSON with a \"name\" and a \"replay\".");
@@ -185,7 +202,11 @@ void post_game(Board* b, const Request& q, Response* r) {
     }
     const std::string& replay = body["replay"].get_ref<const std::string&>();
     Verified game;
-    if (!verify_game(replay.data(), replay.size(), utc_date(now), &game, &why, now)) {
+    bool verified = false;
+    auto verify = [&] { verified = verify_game(replay.data(), replay.size(), utc_date(now), &game, &why, now); };
+    if (b->options.verify_on) b->options.verify_on(verify);
+    else verify();
+    if (!verified) {
         refuse(r, 400, why);
         return;
     }
@@ -225,6 +246,7 @@ void post_game(Board* b, const Request& q, Response* r) {
                 {"date", date_text(standing.date)},
                 {"points", standing.points},
                 {"rank", standing.rank},
+                {"tied", standing.tied},
                 {"of", standing.of}};
     if (result == POST_OTHERS) {
         // Its first sender's: said so, with where it stands, and not called posted for this name.
@@ -276,9 +298,12 @@ void get_table(Board* b, int32_t date, const Request& q, Response* r) {
         refuse(r, 503, "The board can't read its tables at the moment; please try again later.");
         return;
     }
+    // Games of equal points share a rank: one more than the games above them.
     json games = json::array();
+    size_t rank = 0;
     for (size_t i = 0; i < rows.size(); i++) {
-        json g = {{"rank", i + 1}, {"name", rows[i].name}, {"points", rows[i].points}, {"id", rows[i].id},
+        if (i == 0 || rows[i].points != rows[i - 1].points) rank = i + 1;
+        json g = {{"rank", rank}, {"name", rows[i].name}, {"points", rows[i].points}, {"id", rows[i].id},
                   {"seconds", rows[i].ticks / 25}};
         if (date == 0) g["date"] = date_text(rows[i].date);
         games.push_back(g);
@@ -312,7 +337,8 @@ void get_game(Board* b, const std::string& id_text, Response* r) {
             return;
         }
         answer(r, 200, json{{"id", row.id}, {"name", row.name}, {"date", date_text(row.date)},
-                            {"points", row.points}, {"rank", standing.rank}, {"of", standing.of}});
+                            {"points", row.points}, {"rank", standing.rank}, {"tied", standing.tied},
+                            {"of", standing.of}});
     } else {
         answer(r, 200, json{{"id", row.id}, {"name", row.name}, {"date", date_text(row.date)},
                             {"points", row.points}, {"replay", row.link}});

@@ -2,6 +2,7 @@
 // machine, takes a game off the tables or bans a name.
 #include <httplib.h>
 #include <malloc.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/socket.h>
 
@@ -10,12 +11,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <string>
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include "board/api.h"
 #include "board/names.h"
@@ -78,17 +81,99 @@ std::string address_of(const httplib::Request& req) {
     return last.substr(first, end - first + 1);
 }
 
-// Copies a request of the HTTP library into the board's own form.
+// Copies a request of the HTTP library into the board's own form, all but its body.
 Request request_of(const httplib::Request& req) {
     Request q;
     q.method = req.method;
     q.path = req.path;
     for (auto& p : req.params) q.query.emplace_back(p.first, p.second);
-    q.body = req.body;
+    q.content_type = req.get_header_value("Content-Type");
     q.authorization = req.get_header_value("Authorization");
     q.origin = req.get_header_value("Origin");
     q.address = address_of(req);
     return q;
+}
+
+// Reads a request's body as the bytes sent, whatever its Content-Type says (the library would
+// read a form into fields, and a multipart body into parts): at most BODY_MAX of them, the rest
+// marked too big. A multipart body is counted, not kept: it is no JSON. False when the library
+// could not read it.
+bool read_body(const httplib::Request& req, const httplib::ContentReader& read, Request* q) {
+    size_t seen = 0;
+    bool keep = !req.is_multipart_form_data();
+    auto take = [q, &seen, keep](const char* data, size_t n) {
+        seen += n;
+        if (seen > BODY_MAX) {
+            q->body_too_big = true;
+            return false;
+        }
+        if (keep) q->body.append(data, n);
+        return true;
+    };
+    bool ok = keep ? read(take) : read([](const httplib::MultipartFormData&) { return true; }, take);
+    return ok || q->body_too_big;
+}
+
+// Verification's pool: one thread for each core the board may run on, so that the rules use
+// the whole machine however many connections wait, and each game is played through without
+// sharing its core with many others.
+struct VerifyPool {
+    struct Job {
+        const std::function<void()>* work;
+        bool done = false;
+        std::condition_variable finished;
+    };
+    std::mutex lock;
+    std::condition_variable waiting;
+    std::deque<Job*> jobs;
+    bool stopping = false;
+    std::vector<std::thread> threads;
+
+    explicit VerifyPool(int size) {
+        for (int i = 0; i < size; i++) threads.emplace_back([this] { work(); });
+    }
+
+    ~VerifyPool() {
+        {
+            std::lock_guard<std::mutex> hold(lock);
+            stopping = true;
+        }
+        waiting.notify_all();
+        for (auto& t : threads) t.join();
+    }
+
+    void work() {
+        std::unique_lock<std::mutex> hold(lock);
+        for (;;) {
+            waiting.wait(hold, [this] { return stopping || !jobs.empty(); });
+            if (jobs.empty()) return;
+            Job* job = jobs.front();
+            jobs.pop_front();
+            hold.unlock();
+            (*job->work)();
+            hold.lock();
+            job->done = true;
+            job->finished.notify_one();
+        }
+    }
+
+    // Runs `work` on the pool and waits for it.
+    void run(const std::function<void()>& work) {
+        Job job;
+        job.work = &work;
+        std::unique_lock<std::mutex> hold(lock);
+        jobs.push_back(&job);
+        waiting.notify_one();
+        job.finished.wait(hold, [&job] { return job.done; });
+    }
+};
+
+// The cores this process may run on.
+int cores() {
+    cpu_set_t set;
+    if (sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0) return CPU_COUNT(&set);
+    unsigned n = std::thread::hardware_concurrency();
+    return n > 0 ? (int)n : 1;
 }
 
 // What the threads freed goes back to the system once the requests stop: the C library keeps a
@@ -136,7 +221,9 @@ void send(const Response& answer, httplib::Response* res) {
     if (answer.status != 204) res->set_content(answer.body, "application/json");
 }
 
-int serve(Store* store, const BoardOptions& options, const std::string& address, int port, int threads) {
+int serve(Store* store, BoardOptions options, const std::string& address, int port, int threads) {
+    VerifyPool pool(cores());
+    options.verify_on = [&pool](const std::function<void()>& work) { pool.run(work); };
     Board* board = board_new(store, options);
     Trimmer trimmer;
     httplib::Server server;
@@ -156,12 +243,22 @@ int serve(Store* store, const BoardOptions& options, const std::string& address,
         board_handle(board, request_of(req), &answer);
         send(answer, &res);
     };
+    // A body is read by the board itself, as the bytes sent.
+    auto handle_body = [board, &trimmer](const httplib::Request& req, httplib::Response& res,
+                                         const httplib::ContentReader& read) {
+        trimmer.requests++;
+        Request q = request_of(req);
+        Response answer;
+        if (!read_body(req, read, &q)) board_refusal(board, res.status == 413 ? 413 : 400, q.origin, &answer);
+        else board_handle(board, q, &answer);
+        send(answer, &res);
+    };
     for (const char* pattern : {".*"}) {
         server.Get(pattern, handle);
-        server.Post(pattern, handle);
-        server.Put(pattern, handle);
-        server.Patch(pattern, handle);
-        server.Delete(pattern, handle);
+        server.Post(pattern, handle_body);
+        server.Put(pattern, handle_body);
+        server.Patch(pattern, handle_body);
+        server.Delete(pattern, handle_body);
         server.Options(pattern, handle);
     }
     // What the library refuses by itself (a body too big, a request it cannot read) is
