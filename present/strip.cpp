@@ -123,8 +123,10 @@ void draw_race_help(SDL_Surface* surface, int32_t x, const std::string* lines, i
 std::string race_prompt(bool watching) { return watching ? "Escape quits" : "n: race again"; }
 
 void draw_race_prompt(SDL_Surface* board, const std::string& text) {
-    fill(board, 0, RACE_PROMPT_Y, board->w, RACE_PROMPT_H, SDL_MapRGB(board->format, 16, 16, 28));
+    // The board's width, not the surface's: the page draws a board straight onto the race's canvas.
+    constexpr int32_t BOARD_W = RACE_RIGHT_X - STRIP_W;
+    fill(board, 0, RACE_PROMPT_Y, BOARD_W, RACE_PROMPT_H, SDL_MapRGB(board->format, 16, 16, 28));
     int32_t width = (int32_t)text.size() * TEXT_ADVANCE - TEXT_SIZE;
-    draw_text_across(board, (board->w - width) / 2, RACE_PROMPT_Y + (RACE_PROMPT_H - GLYPH_H * TEXT_SIZE) / 2, text,
+    draw_text_across(board, (BOARD_W - width) / 2, RACE_PROMPT_Y + (RACE_PROMPT_H - GLYPH_H * TEXT_SIZE) / 2, text,
                      SDL_MapRGB(board->format, 255, 208, 64), TEXT_SIZE);
 }

@@ -58,7 +58,8 @@ constexpr int32_t RACE_PROMPT_Y = 188, RACE_PROMPT_H = 40;
 // What a race's board says under its game over: how to race again, or, watched, how to leave.
 std::string race_prompt(bool watching);
 
-// Paints `text` over the board's prompt of a game over in the board's own frame, on a dark band.
+// Paints `text` over the board's prompt of a game over in the board's own frame (from its
+// (0, 0), whatever the surface's size), on a dark band.
 void draw_race_prompt(SDL_Surface* board, const std::string& text);
 
 // Paints a board's help for the race over the board at x: `lines`, one a row, over a dark panel.

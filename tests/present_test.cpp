@@ -397,6 +397,12 @@ TEST(Strip, ARacesGameOverSaysHowToRaceAgain) {
     EXPECT_EQ(at(194, RACE_PROMPT_Y + RACE_PROMPT_H - 1), band);
     EXPECT_EQ(at(100, RACE_PROMPT_Y - 1), 0x123456u);
     EXPECT_EQ(at(100, RACE_PROMPT_Y + RACE_PROMPT_H), 0x123456u);
+    // Drawn on the race's whole frame, as the page does, it stays within the board's half.
+    SDL_Surface* frame = SDL_CreateRGBSurface(SDL_SWSURFACE, RACE_W, 515, 32, 0xff0000, 0xff00, 0xff, 0);
+    SDL_FillRect(frame, nullptr, 0x123456);
+    draw_race_prompt(frame, race_prompt(false));
+    EXPECT_EQ(((Uint32*)frame->pixels)[(RACE_PROMPT_Y + 1) * frame->pitch / 4 + 195] & 0xffffff, 0x123456u);
+    SDL_FreeSurface(frame);
     // Its text, found back from the pixels character by character.
     const std::string text = race_prompt(false);
     int32_t x0 = -1, y0 = -1;
