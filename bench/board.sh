@@ -5,7 +5,7 @@
 # 99th percentile and the server's memory; the rank's cost as a day fills, posts a second into
 # a day of 1 000, 100 000 and 1 000 000 games in turn; and beside them the limits it stands on:
 # the disk's flushes a second, the board's own durable work with no HTTP and no verification
-# (the same rows, indexes, batch and sync), the HTTP library answering one fixed body, Redis
+# (the same rows, indexes, batch and sync), the network layer answering one fixed body from its workers, Redis
 # with every write flushed (ZADD and ZREVRANK for a post, ZREVRANGE for a table) at the same
 # connections, and the cost of verifying a game on one core.
 #   bench/board.sh BENCH_BUILD_DIR [SECONDS] [SOAK_SECONDS]
@@ -146,7 +146,7 @@ done
 fixed_pid=$!
 sleep 0.5
 fixed_port=$(ss -ltnp 2>/dev/null | awk -v p="pid=$fixed_pid," '$0 ~ p {split($4, a, ":"); print a[length(a)]}' | head -1)
-printf 'HTTP library, one fixed body (-c64):               '
+printf 'network layer, one fixed body (-c64):              '
 load -t4 -c64 -d"${seconds}s" --latency "http://127.0.0.1:$fixed_port/"
 kill "$fixed_pid"
 wait "$fixed_pid" 2>/dev/null || true

@@ -272,6 +272,18 @@ bool read_limit(const Request& q, int* limit) {
     return true;
 }
 
+// The table kept for `key`, into `r`, while it still holds; false when it must be read again.
+bool cached_table(Board* b, std::pair<int32_t, int> key, uint64_t generation, int64_t now_ms, Response* r) {
+    std::shared_lock<std::shared_mutex> hold(b->caching);
+    auto it = b->cache.find(key);
+    if (it == b->cache.end() || it->second.generation != generation ||
+        (store_shared(b->store) && now_ms - it->second.at_ms >= SHARED_KEEP_MS))
+        return false;
+    r->status = 200;
+    r->body = it->second.body;
+    return true;
+}
+
 void get_table(Board* b, int32_t date, const Request& q, Response* r) {
     int limit;
     if (!read_limit(q, &limit)) {
@@ -281,16 +293,7 @@ void get_table(Board* b, int32_t date, const Request& q, Response* r) {
     auto key = std::make_pair(date, limit);
     uint64_t generation = store_generation(b->store);
     int64_t now_ms = monotonic_ms();
-    {
-        std::shared_lock<std::shared_mutex> hold(b->caching);
-        auto it = b->cache.find(key);
-        if (it != b->cache.end() && it->second.generation == generation &&
-            (!store_shared(b->store) || now_ms - it->second.at_ms < SHARED_KEEP_MS)) {
-            r->status = 200;
-            r->body = it->second.body;
-            return;
-        }
-    }
+    if (cached_table(b, key, generation, now_ms, r)) return;
     std::vector<GameRow> rows;
     std::string why;
     if (!store_table(b->store, date, limit, &rows, &why)) {
@@ -354,10 +357,27 @@ void board_refusal(Board* b, int status, const std::string& origin, Response* r)
     cors(b, origin, r);
     if (status == 413)
         refuse(r, 413, "This game is too big to send: the board takes at most 64 KB.");
+    else if (status == 431)
+        refuse(r, 431, "This request's headers are too big: the board takes at most 16 KB of them.");
     else if (status == 404)
         refuse(r, 404, "There is nothing at this address.");
     else
         refuse(r, status, "The board could not read this request.");
+}
+
+bool board_answer_at_once(Board* b, const Request& q, Response* r) {
+    if ((q.method != "GET" && q.method != "HEAD") || q.body_too_big || q.body.size() > BODY_MAX) return false;
+    int32_t date = 0;
+    if (q.path != "/api/boards/all-time" &&
+        !(starts_with(q.path, "/api/boards/") && (date = date_read(q.path.substr(12))) != 0))
+        return false;
+    int limit;
+    if (!read_limit(q, &limit)) return false;
+    r->headers.clear();
+    cors(b, q.origin, r);
+    if (cached_table(b, std::make_pair(date, limit), store_generation(b->store), monotonic_ms(), r)) return true;
+    r->headers.clear();
+    return false;
 }
 
 void board_handle(Board* b, const Request& q, Response* r) {

@@ -59,6 +59,11 @@ void board_free(Board* board);
 // Answers one request; safe on many threads at once.
 void board_handle(Board* board, const Request& request, Response* response);
 
+// Answers a request at once when it needs neither the database nor the rules (a table kept
+// from a moment ago), so that the HTTP layer may answer it where it read it; false, having done
+// nothing, when it is board_handle's. Safe on many threads at once.
+bool board_answer_at_once(Board* board, const Request& request, Response* response);
+
 // The answer for a refusal of the HTTP layer itself (a body over BODY_MAX, a bad request line).
 void board_refusal(Board* board, int status, const std::string& origin, Response* response);
 

@@ -425,6 +425,48 @@ TEST_F(BoardTest, ABodyIsTakenAsJsonWhateverItsContentType) {
     }
 }
 
+// What the HTTP layer answers where it reads a request: only a table the board keeps, with the
+// very answer board_handle gives; nothing before the table was read, nothing once a post changed
+// it, and never anything but a table's read.
+TEST_F(BoardTest, OnlyAKeptTableIsAnsweredAtOnceAndAsTheBoardAnswersIt) {
+    ASSERT_EQ(post("ann", daily(1).link).status, 201);
+    auto at_once = [this](const std::string& method, const std::string& target, const std::string& origin = "") {
+        Request q;
+        q.method = method;
+        request_target(target, &q);
+        q.origin = origin;
+        Response r;
+        bool answered = board_answer_at_once(board, q, &r);
+        return std::make_pair(answered, r);
+    };
+    std::string table = "/api/boards/" + date_text(today()) + "?limit=4";
+    EXPECT_FALSE(at_once("GET", table).first) << "before the table was read";
+    Response read = call("GET", table);
+    for (const char* method : {"GET", "HEAD"}) {
+        auto [answered, r] = at_once(method, table);
+        ASSERT_TRUE(answered) << method;
+        EXPECT_EQ(r.status, read.status);
+        EXPECT_EQ(r.body, read.body);
+        EXPECT_EQ(r.headers, read.headers);
+    }
+    call("GET", "/api/boards/all-time");
+    EXPECT_TRUE(at_once("GET", "/api/boards/all-time").first);
+    EXPECT_FALSE(at_once("GET", "/api/boards/all-time?limit=5").first) << "another limit is another table";
+    for (auto [method, target] : std::vector<std::pair<const char*, std::string>>{
+             {"POST", table}, {"OPTIONS", table}, {"DELETE", table}, {"GET", "/api/games/1"},
+             {"GET", "/api/boards/" + date_text(today()) + "?limit=0"}, {"GET", "/api/boards/2027-13-01"},
+             {"GET", "/nothing"}})
+        EXPECT_FALSE(at_once(method, target).first) << method << " " << target;
+    ASSERT_EQ(post("bob", daily(2).link).status, 201);
+    EXPECT_FALSE(at_once("GET", table).first) << "after a post";
+    // Another page's origin gets the headers board_handle would give it.
+    open(1000, "https://murvo.example");
+    call("GET", table);
+    auto [answered, r] = at_once("GET", table, "https://murvo.example");
+    ASSERT_TRUE(answered);
+    EXPECT_EQ(header(r, "Access-Control-Allow-Origin"), "https://murvo.example");
+}
+
 TEST_F(BoardTest, TheHostRemovesGamesAndBansNames) {
     std::vector<int64_t> ids;
     std::string token;
