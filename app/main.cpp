@@ -232,6 +232,9 @@ int main(int argc, char** argv) {
         deal_set(true, seed);
         record_daily(date);
         caption += ": " + share_deal_name(seed, date);
+    } else if (watching && watched.version == 2) {
+        // A seeded game watched again is titled as it was played.
+        caption += ": " + share_deal_name(watched.seed, watched.date);
     }
 #ifdef __GLIBC__
     // Big buffers get mappings of their own, which go back to the system when freed. Left to

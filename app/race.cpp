@@ -167,6 +167,7 @@ static void draw_race() {
         screen = into;
         show_begin();
         render_frame(boards[b].game);
+        if (boards[b].game->state == ST_OVER) draw_race_prompt(into, race_prompt(watching_race));
         show_end();
         screen = frame;
         leave(b);

@@ -1,7 +1,8 @@
 // The settings table and its file:
 //   murvo-settings 1
-//   NAME VALUE        one setting a line, in the table's order when written; a text left empty
-//                     is not written; a line the game cannot take is named and passed over
+//   NAME VALUE        one setting a line; a text left empty is not written; a line the game
+//                     cannot take, or whose name it does not know (a newer version's), is named,
+//                     passed over, and written back as it was, in its place
 //   key PLAYER ACTION KEY NAME   a race's key, one a line, as many as there are; the key's name
 //                     may hold spaces ("key right swap right ctrl")
 #include "settings.h"
@@ -34,16 +35,44 @@ static const SettingRow setting_table[] = {
     {"player", nullptr, 0, 0, &Settings::player, 20, true},
 };
 
-Settings settings_default() { return Settings{64, "", "", "", {}}; }
+Settings settings_default() { return Settings{64, "", "", "", {}, {}}; }
+
+// What a line of the file is: the row of the table it sets, a race's key, or neither.
+constexpr int32_t LINE_KEY = -1, LINE_NOT_TAKEN = -2;
+static int32_t take_line(const std::string& line, size_t keys_taken, Settings* read, std::string* why);
 
 std::string settings_write(const Settings* settings) {
     std::string text = std::string(VERSION_LINE) + "\n";
-    for (const SettingRow& row : setting_table) {
-        if (row.text && (settings->*row.text).empty()) continue;
-        text += std::string(row.name) + " " +
-                (row.text ? settings->*row.text : std::to_string(settings->*row.variable)) + "\n";
+    constexpr size_t ROWS = sizeof setting_table / sizeof setting_table[0];
+    // Each setting goes where the file held it last, as that is the line in force.
+    size_t last[ROWS], keys_taken = 0;
+    std::vector<int32_t> kinds;
+    for (size_t& l : last) l = SIZE_MAX;
+    Settings scratch = settings_default();
+    std::string why;
+    for (size_t n = 0; n < settings->lines.size(); n++) {
+        int32_t kind = take_line(settings->lines[n], keys_taken, &scratch, &why);
+        if (kind >= 0) last[kind] = n;
+        keys_taken += kind == LINE_KEY;
+        kinds.push_back(kind);
     }
-    for (const std::string& key : settings->keys) text += "key " + key + "\n";
+    auto setting_line = [settings](size_t r) {
+        const SettingRow& row = setting_table[r];
+        if (row.text && (settings->*row.text).empty()) return std::string();
+        return std::string(row.name) + " " + (row.text ? settings->*row.text : std::to_string(settings->*row.variable)) + "\n";
+    };
+    size_t keys_written = 0;
+    for (size_t n = 0; n < settings->lines.size(); n++) {
+        if (kinds[n] == LINE_NOT_TAKEN)
+            text += settings->lines[n] + "\n";
+        else if (kinds[n] == LINE_KEY && keys_written < settings->keys.size())
+            text += "key " + settings->keys[keys_written++] + "\n";
+        else if (kinds[n] >= 0 && last[kinds[n]] == n)
+            text += setting_line((size_t)kinds[n]);
+    }
+    for (size_t r = 0; r < ROWS; r++)
+        if (last[r] == SIZE_MAX) text += setting_line(r);
+    for (; keys_written < settings->keys.size(); keys_written++) text += "key " + settings->keys[keys_written] + "\n";
     return text;
 }
 
@@ -105,42 +134,55 @@ static bool name_value(const std::string& value, size_t longest) {
     return text_characters(value) <= longest;
 }
 
+// Takes one line of the file onto `read`, the `keys_taken` key lines before it already taken;
+// gives back what it is, and when it is not taken, why in `why`.
+static int32_t take_line(const std::string& line, size_t keys_taken, Settings* read, std::string* why) {
+    size_t space = line.find(' ');
+    if (space == std::string::npos || space == 0) {
+        *why = "not a setting";
+        return LINE_NOT_TAKEN;
+    }
+    std::string name = line.substr(0, space), value = line.substr(space + 1);
+    // A race's key: what it says is the shell's to judge, which knows the keys' names.
+    if (name == "key") {
+        if (key_value(value) && keys_taken < SETTINGS_KEYS_MAX) {
+            read->keys.push_back(value);
+            return LINE_KEY;
+        }
+        *why = "key can't be '" + shown(value) + "'";
+        return LINE_NOT_TAKEN;
+    }
+    for (size_t r = 0; r < sizeof setting_table / sizeof setting_table[0]; r++) {
+        const SettingRow& row = setting_table[r];
+        if (name != row.name) continue;
+        bool taken = false;
+        if (row.text) {
+            taken = row.words ? name_value(value, row.longest) : word_value(value, row.longest);
+            if (taken) read->*row.text = value;
+        } else if (!value.empty() && value.size() <= 6 && value.find_first_not_of("0123456789") == std::string::npos) {
+            int32_t v = (int32_t)strtol(value.c_str(), nullptr, 10);
+            taken = v >= row.lowest && v <= row.highest;
+            if (taken) read->*row.variable = v;
+        }
+        if (taken) return (int32_t)r;
+        *why = name + " can't be '" + shown(value) + "'";
+        return LINE_NOT_TAKEN;
+    }
+    *why = shown(name) + " is not a setting";
+    return LINE_NOT_TAKEN;
+}
+
 bool settings_read(const std::string& text, Settings* settings, std::string* why, std::string* passed_over) {
     std::vector<std::string> lines;
     if (!keep_lines(text, VERSION_LINE, &lines, why)) return false;
     Settings read = *settings;
     read.keys.clear();
     for (size_t n = 0; n < lines.size(); n++) {
-        const std::string& line = lines[n];
-        std::string line_name = "line " + std::to_string(n + 2);
-        size_t space = line.find(' ');
-        if (space == std::string::npos || space == 0) {
-            if (passed_over) *passed_over += line_name + ": not a setting\n";
-            continue;
-        }
-        std::string name = line.substr(0, space), value = line.substr(space + 1);
-        // A race's key: what it says is the shell's to judge, which knows the keys' names.
-        if (name == "key") {
-            if (key_value(value) && read.keys.size() < SETTINGS_KEYS_MAX)
-                read.keys.push_back(value);
-            else if (passed_over)
-                *passed_over += line_name + ": key can't be '" + shown(value) + "'\n";
-            continue;
-        }
-        for (const SettingRow& row : setting_table) {
-            if (name != row.name) continue;
-            bool taken = false;
-            if (row.text) {
-                taken = row.words ? name_value(value, row.longest) : word_value(value, row.longest);
-                if (taken) read.*row.text = value;
-            } else if (!value.empty() && value.size() <= 6 && value.find_first_not_of("0123456789") == std::string::npos) {
-                int32_t v = (int32_t)strtol(value.c_str(), nullptr, 10);
-                taken = v >= row.lowest && v <= row.highest;
-                if (taken) read.*row.variable = v;
-            }
-            if (!taken && passed_over) *passed_over += line_name + ": " + name + " can't be '" + shown(value) + "'\n";
-        }
+        std::string not_taken;
+        if (take_line(lines[n], read.keys.size(), &read, &not_taken) == LINE_NOT_TAKEN && passed_over)
+            *passed_over += "line " + std::to_string(n + 2) + ": " + not_taken + "\n";
     }
+    read.lines = lines;
     *settings = read;
     return true;
 }

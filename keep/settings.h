@@ -15,6 +15,8 @@ struct Settings {
     std::string board;     // the world's table's address, where daily games are posted; empty: none
     std::string player;    // the name daily games are posted under, UTF-8; empty: none
     std::vector<std::string> keys;  // each `key` line's value, "PLAYER ACTION KEY NAME", in order
+    std::vector<std::string> lines;  // the file's lines under its first as read: where each setting
+                                     // goes back, and the lines not taken, written again as they were
 };
 
 // The most `key` lines a settings file holds, and the longest value of one.
@@ -24,7 +26,8 @@ constexpr size_t SETTINGS_KEY_LONGEST = 64;
 // The settings of a first start, as the game has always started.
 Settings settings_default();
 
-// The settings as the text of their file.
+// The settings as the text of their file: each setting in the place of the line it was read
+// from, every line that was not taken as it was, and what is new after them.
 std::string settings_write(const Settings* settings);
 
 // Reads the text of a settings file onto `settings`; names it does not know are passed over, and

@@ -1,4 +1,4 @@
-// The race's strip and help, and the small font they are written in: the classic 5 x 7 shapes
+// The race's strip, help and prompt, and the small font they are written in: the classic 5 x 7 shapes
 // of a character display, each row of a character five bits, the leftmost the highest.
 #include "strip.h"
 
@@ -118,4 +118,15 @@ void draw_race_help(SDL_Surface* surface, int32_t x, const std::string* lines, i
     // The first line, the player's name, twice the size of the keys under it.
     if (count > 0) draw_text_across(surface, x + 8, 24, lines[0], gold, 2);
     for (int32_t i = 1; i < count; i++) draw_text_across(surface, x + 8, 44 + i * 14, lines[i], light, 1);
+}
+
+std::string race_prompt(bool watching) { return watching ? "Escape quits" : "n: race again"; }
+
+void draw_race_prompt(SDL_Surface* board, const std::string& text) {
+    // The board's width, not the surface's: the page draws a board straight onto the race's canvas.
+    constexpr int32_t BOARD_W = RACE_RIGHT_X - STRIP_W;
+    fill(board, 0, RACE_PROMPT_Y, BOARD_W, RACE_PROMPT_H, SDL_MapRGB(board->format, 16, 16, 28));
+    int32_t width = (int32_t)text.size() * TEXT_ADVANCE - TEXT_SIZE;
+    draw_text_across(board, (BOARD_W - width) / 2, RACE_PROMPT_Y + (RACE_PROMPT_H - GLYPH_H * TEXT_SIZE) / 2, text,
+                     SDL_MapRGB(board->format, 255, 208, 64), TEXT_SIZE);
 }

@@ -1,6 +1,6 @@
 // The race's picture beyond its two boards: the strip between them, with each player's points,
-// who leads, the time played and the result, and the race's help over each board before the
-// first race; all of it in a small font of its own, its lines read from top to bottom.
+// who leads, the time played and the result, the race's help over each board before the
+// first race and its prompt under each game over; all of it in a small font of its own, its lines read from top to bottom.
 #pragma once
 
 #include <SDL.h>
@@ -50,6 +50,17 @@ bool glyph_pixel(char c, int32_t gx, int32_t gy);
 
 // Paints the strip at x on `surface` (the race's frame), dark with its two lines of text.
 void draw_strip(SDL_Surface* surface, int32_t x, const StripState* state);
+
+// Where the board's own "press S" prompt lies in a game over, which a race covers with its own:
+// in a race s moves the left player's cursor, and n starts the race over.
+constexpr int32_t RACE_PROMPT_Y = 188, RACE_PROMPT_H = 40;
+
+// What a race's board says under its game over: how to race again, or, watched, how to leave.
+std::string race_prompt(bool watching);
+
+// Paints `text` over the board's prompt of a game over in the board's own frame (from its
+// (0, 0), whatever the surface's size), on a dark band.
+void draw_race_prompt(SDL_Surface* board, const std::string& text);
 
 // Paints a board's help for the race over the board at x: `lines`, one a row, over a dark panel.
 void draw_race_help(SDL_Surface* surface, int32_t x, const std::string* lines, int32_t count);

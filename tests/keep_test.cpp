@@ -125,7 +125,7 @@ TEST(Scores, ATextThatIsNotATableIsRefusedWhole) {
 }
 
 TEST(Settings, TheVolumeRoundTripsAndUnknownNamesArePassedOver) {
-    Settings s = {17, "", "", "", {}};
+    Settings s = {17, "", "", "", {}, {}};
     Settings back = settings_default();
     std::string why;
     EXPECT_EQ(settings_default().music_volume, 64);
@@ -144,9 +144,42 @@ TEST(Settings, TheVolumeRoundTripsAndUnknownNamesArePassedOver) {
     // Not a settings file at all: nothing is taken.
     for (const char* bad : {"murvo-settings 2\nmusic_volume 3\n", "murvo-settings 1\nmusic_volume 3", "",
                             "music_volume 3\n"}) {
-        Settings kept = {99, "", "", "", {}};
+        Settings kept = {99, "", "", "", {}, {}};
         EXPECT_FALSE(settings_read(bad, &kept, &why)) << bad;
         EXPECT_EQ(kept.music_volume, 99) << bad;
+    }
+}
+
+// The file written again after the volume changes keeps every line the game did not take, as
+// it was and in its place; each setting goes back where it was read from, and a new one last.
+TEST(Settings, WritingBackKeepsTheLinesNotTakenInTheirPlace) {
+    struct Case {
+        const char* what;
+        const char* file;     // under the version line
+        const char* written;  // under it, with the volume at 12
+    } cases[] = {
+        {"an unknown line", "bogus line here\nmusic_volume 30\n", "bogus line here\nmusic_volume 12\n"},
+        {"a newer version's setting between two", "site https://a.example/\ncolour_blind 1\nmusic_volume 30\n",
+         "site https://a.example/\ncolour_blind 1\nmusic_volume 12\n"},
+        {"no volume yet: it comes last", "colour_blind 1\nplayer ann\n", "colour_blind 1\nplayer ann\nmusic_volume 12\n"},
+        {"a value it cannot take, and no shape", "music_volume 500\nnonsense\n\nmusic_volume 30\n",
+         "music_volume 500\nnonsense\n\nmusic_volume 12\n"},
+        {"the volume twice: the one in force", "music_volume 30\nfuture x\nmusic_volume 40\n",
+         "future x\nmusic_volume 12\n"},
+        {"keys among them", "key left swap space\nodd 1\nkey left up \x01\nkey right quake keypad enter\n",
+         "key left swap space\nodd 1\nkey left up \x01\nkey right quake keypad enter\nmusic_volume 12\n"},
+    };
+    for (const Case& c : cases) {
+        Settings s = settings_default();
+        std::string why;
+        ASSERT_TRUE(settings_read(std::string("murvo-settings 1\n") + c.file, &s, &why)) << c.what << ": " << why;
+        s.music_volume = 12;
+        std::string written = settings_write(&s);
+        EXPECT_EQ(written, std::string("murvo-settings 1\n") + c.written) << c.what;
+        // Read and written again, the file stays as it is.
+        Settings again = settings_default();
+        ASSERT_TRUE(settings_read(written, &again, &why)) << c.what;
+        EXPECT_EQ(settings_write(&again), written) << c.what;
     }
 }
 
@@ -163,6 +196,8 @@ TEST(Settings, ALineThatCannotBeTakenIsNamedAndPassedOver) {
         {"site ", "line 3: site can't be ''"},
         {"site \x01", "line 3: site can't be '?'"},
         {"nonsense", "line 3: not a setting"},
+        {"bogus line here", "line 3: bogus is not a setting"},
+        {"colour_blind 1", "line 3: colour_blind is not a setting"},
         {"player \xf0\x9f\xa6\x8a" "fox", nullptr},
         {"player Zo\xc3\xab", nullptr},
         {"player Ann Lee", nullptr},
@@ -410,11 +445,12 @@ TEST(KeptFiles, WhatIsNotATableIsSetAsideNeverWrittenOverNorFollowed) {
     alarm(0);
     std::string folder = fresh_folder("settings"), path = folder + "settings";
     // A value it cannot take is named, and the file stays where it is.
-    put(path, "murvo-settings 1\nmusic_volume 500\nsite https://murvo.example/\n");
+    put(path, "murvo-settings 1\nmusic_volume 500\nsite https://murvo.example/\nbogus line here\n");
     Settings settings = settings_default();
     std::string trouble;
     EXPECT_EQ(settings_load(path, &settings, &trouble), KEPT_READ);
-    EXPECT_EQ(trouble, path + ", line 2: music_volume can't be '500': passed over\n");
+    EXPECT_EQ(trouble, path + ", line 2: music_volume can't be '500': passed over\n" + path +
+                           ", line 4: bogus is not a setting: passed over\n");
     EXPECT_EQ(settings.music_volume, 64);
     EXPECT_EQ(settings.site, "https://murvo.example/");
     EXPECT_EQ(access((path + ".bad").c_str(), F_OK), -1);

@@ -380,6 +380,58 @@ TEST(Strip, ItsTextIsDrawnDownwardInItsOwnColumnsOnly) {
     SDL_FreeSurface(frame);
 }
 
+// Under a race's game over the board's own prompt ("Press S to play": s is the left player's
+// down) is covered by the race's own, read across in the band, the rest of the board left alone.
+TEST(Strip, ARacesGameOverSaysHowToRaceAgain) {
+    EXPECT_EQ(race_prompt(false), "n: race again");
+    EXPECT_EQ(race_prompt(true), "Escape quits") << "watched, n does nothing";
+    SDL_Surface* board = SDL_CreateRGBSurface(SDL_SWSURFACE, 195, 515, 32, 0xff0000, 0xff00, 0xff, 0);
+    SDL_FillRect(board, nullptr, 0x123456);
+    draw_race_prompt(board, race_prompt(false));
+    auto at = [&](int x, int y) { return ((Uint32*)board->pixels)[y * board->pitch / 4 + x] & 0xffffff; };
+    // The prompt's sprite, 192 x 32 at (0, 192), lies under the band whole, with room for a quake's shake.
+    EXPECT_LE(RACE_PROMPT_Y, 192 - 2);
+    EXPECT_GE(RACE_PROMPT_Y + RACE_PROMPT_H, 192 + 32 + 2);
+    Uint32 band = at(0, RACE_PROMPT_Y);
+    EXPECT_NE(band, 0x123456u);
+    EXPECT_EQ(at(194, RACE_PROMPT_Y + RACE_PROMPT_H - 1), band);
+    EXPECT_EQ(at(100, RACE_PROMPT_Y - 1), 0x123456u);
+    EXPECT_EQ(at(100, RACE_PROMPT_Y + RACE_PROMPT_H), 0x123456u);
+    // Drawn on the race's whole frame, as the page does, it stays within the board's half.
+    SDL_Surface* frame = SDL_CreateRGBSurface(SDL_SWSURFACE, RACE_W, 515, 32, 0xff0000, 0xff00, 0xff, 0);
+    SDL_FillRect(frame, nullptr, 0x123456);
+    draw_race_prompt(frame, race_prompt(false));
+    EXPECT_EQ(((Uint32*)frame->pixels)[(RACE_PROMPT_Y + 1) * frame->pitch / 4 + 195] & 0xffffff, 0x123456u);
+    SDL_FreeSurface(frame);
+    // Its text, found back from the pixels character by character.
+    const std::string text = race_prompt(false);
+    int32_t x0 = -1, y0 = -1;
+    for (int32_t x = 0; x < 195 && x0 < 0; x++)
+        for (int32_t y = RACE_PROMPT_Y; y < RACE_PROMPT_Y + RACE_PROMPT_H && x0 < 0; y++)
+            if (at(x, y) != band) x0 = x, y0 = y;
+    ASSERT_GE(x0, 0) << "nothing written";
+    // The leftmost column of "n" begins at its row 2.
+    y0 -= 2 * TEXT_SIZE;
+    std::string read;
+    for (size_t i = 0; i < text.size(); i++) {
+        char found = ' ';
+        for (char c : std::string("abcdefghijklmnopqrstuvwxyzEn: ")) {
+            bool same = true;
+            for (int32_t gy = 0; gy < GLYPH_H && same; gy++)
+                for (int32_t gx = 0; gx < GLYPH_W && same; gx++)
+                    same = (at(x0 + ((int32_t)i * (GLYPH_W + 1) + gx) * TEXT_SIZE, y0 + gy * TEXT_SIZE) != band) ==
+                           glyph_pixel(c, gx, gy);
+            if (same) {
+                found = c;
+                break;
+            }
+        }
+        read += found;
+    }
+    EXPECT_EQ(read, text);
+    SDL_FreeSurface(board);
+}
+
 // A race's board plays on its own range of channels, the next free one of it, and not at all
 // when all of them are busy; the solo game's -1 is any channel.
 TEST_F(Sounds, ABoardOfARacePlaysOnlyOnItsOwnChannels) {

@@ -756,7 +756,11 @@ case_replay() {
   fi
   [ ! -s "$tmp/err" ] && ok "the replay said nothing on standard error" || fail "the replay said: $(cat "$tmp/err")"
 
-  # The music's volume: two steps down in one run, one up in the next, from where it was left.
+  # The music's volume: two steps down in one run, one up in the next, from where it was left;
+  # a line the game does not know is named once at start and stays in its place.
+  local settings=$tmp/config/murvo/settings
+  mkdir -p "$tmp/config/murvo"
+  printf 'murvo-settings 1\nbogus line here\nmusic_volume 64\n' >"$settings"
   start_game SDL_AUDIODRIVER=dummy
   find_window || { fail "volume: no window"; return; }
   sleep 0.3
@@ -764,6 +768,8 @@ case_replay() {
   sleep 0.3
   key Escape
   expect_exit 0 "volume: first run"
+  [ "$(grep -c 'bogus' "$tmp/err")" = 1 ] && grep -qx "murvo: $settings, line 2: bogus is not a setting: passed over" "$tmp/err" &&
+    ok "a line the game does not know is named once at start" || fail "the unknown line: $(cat "$tmp/err")"
   start_game SDL_AUDIODRIVER=dummy
   find_window || { fail "volume: no window"; return; }
   sleep 0.3
@@ -774,6 +780,8 @@ case_replay() {
   local kept
   kept=$(sed -n 's/^music_volume //p' "$tmp/config/murvo/settings")
   [ "$kept" = 54 ] && ok "the volume left at 44 comes back, and one step up keeps 54" || fail "the volume kept: '$kept', not 54"
+  [ "$(cat "$settings")" = "$(printf 'murvo-settings 1\nbogus line here\nmusic_volume 54')" ] &&
+    ok "the volume written back keeps the unknown line in its place" || fail "the settings written back: $(cat "$settings")"
 
   # Replay files that are not replays: one line, status 1, and no window.
   head -c 300 "$tmp/recorded.replay" >"$tmp/cut.replay"
@@ -1074,7 +1082,7 @@ print(h)')
     local link=${line##* }
     "$DUMP" "$link" >"$tmp/link.dump" || fail "the link does not play through the rules"
     start_game "${audio[@]}" -- --replay "$link"
-    find_window || { fail "--replay LINK: no window"; cat "$tmp/err"; return; }
+    find_window "^Game: deal $SHORT_SEED\$" || { fail "--replay LINK: no window titled 'Game: deal $SHORT_SEED'"; cat "$tmp/err"; return; }
     wait_for_line "^A game of deal $SHORT_SEED\$" "$tmp/out" 10 && ok "--replay LINK says: A game of deal $SHORT_SEED" || fail "--replay LINK said: $(head -1 "$tmp/out")"
     if wait_for_line '^The replay has ended: ' "$tmp/out" 400; then
       grep -q "^The replay has ended: $points points.\$" "$tmp/out" && ok "the link plays to its $points points" ||
