@@ -1,7 +1,9 @@
 // The page's layout in every state on every screen, in headless Chromium: the phone test's
 // screens both ways up, and desktop windows, each state driven by the page's own buttons and
 // keys (a game brought to its end at once by many ticks a period, a link watched, a link that
-// holds no game, posts to a board of the test's own), and checked from the page's own boxes:
+// holds no game, posts to a board of the test's own, a race asked for, played, paused, ended and
+// watched from its link, begun on a window where two boards fit and measured on every screen,
+// or on a phone told that they do not fit), and checked from the page's own boxes:
 // no text or button off the screen unless the page scrolls to it (and the page scrolls only
 // where the board is at its least), the newest message line in sight, no text over the board or
 // a button, no text cut off at a side or hidden by its own box, message lines within the screen, no text under 12 CSS
@@ -36,13 +38,15 @@ const turned = SCREENS.flatMap(([name, width, height, ratio, touch]) =>
 const screens = [...turned.filter((s, i) => turned.findIndex((t) => label(t) === label(s)) === i),
                  ["desktop", 1280, 800, 1, false], ["small desktop", 800, 600, 1, false]];
 const STATES = ["help screen", "play", "paused", "game over", "share and post", "waiting offline", "posted", "refused",
-                "Scores open", "today's deal ready", "watching", "replay ended", "bad link"];
+                "Scores open", "today's deal ready", "watching", "replay ended", "bad link",
+                "race asked", "race play", "race paused", "race over", "race watched"];
 // Screens where the board in play leaves no room for what the game over adds, even with no
 // buttons at all: on the phone upright the board of 4 screen pixels a game pixel leaves 141
 // CSS px under it, and the line to share, whole at 390 px wide, is some 105 of them, the name
 // field 32 and a gap 8 more. There the board is the next smaller, the column beside it.
 const KEPT_WHERE_NOT = ["390x844@3"];
 const found = new Map();  // state -> screen label -> what broke ("" for nothing)
+let raceLink = "";        // a short race's link, made headless
 
 // What breaks the rules on the page as it is now, as short words, from the boxes of everything
 // with text, every control and the board.
@@ -50,7 +54,7 @@ function broken() {
   const dpr = devicePixelRatio, W = innerWidth, H = innerHeight;
   const doc = document.scrollingElement;
   const canvas = Module.canvas.getBoundingClientRect();
-  const scale = canvas.width / 195;
+  const scale = canvas.width / Module.canvas.width;  // a board's 195 game pixels, or a race's 420
   const scrolls = doc.scrollWidth > W + 0.5 || doc.scrollHeight > H + 0.5;
   const overlay = document.body.classList.contains("scores-open");
   const out = new Set(), why = [];
@@ -278,6 +282,32 @@ async function states(browser, group, origin, link, which) {
   await visit(page, origin, "#r=hello");
   if (!(await saidHas(page, "does not hold a murvo game"))) throw new Error("a bad link not told: " + (await said(page)));
   await measure(page, "bad link", group);
+
+  // A race, begun where two boards fit; on a phone, the line that says they do not.
+  const roomy = group.find(([, w, h]) => w >= 1280 && h >= 800);
+  const race = () => page.evaluate(() => Module._murvo_race_state());
+  if (roomy) await show(page, roomy);
+  await visit(page, origin, "#race=42");
+  await measure(page, "race asked", group);
+  if (roomy) {
+    if ((await race()) < 0) throw new Error("no race on " + label(roomy) + ": " + (await said(page)));
+    await page.keyboard.press("n");
+    await until(async () => (await race()) === ST_RUNNING, 5000);
+    await measure(page, "race play", group);
+    await page.keyboard.press("p");
+    await until(async () => (await race()) === ST_PAUSED, 5000);
+    await measure(page, "race paused", group);
+    await page.keyboard.press("p");
+    await page.evaluate(() => (murvoTicker.times = 60));
+    if (!(await saidHas(page, "murvo race, deal 42: ", 60000))) throw new Error("the race never ended: " + (await said(page)));
+    await page.evaluate(() => (murvoTicker.times = 1));
+    await measure(page, "race over", group);
+    await visit(page, origin, "#r=" + raceLink);
+    await page.evaluate(() => (murvoTicker.times = 60));
+    if (!(await saidHas(page, "The race has ended", 60000))) throw new Error("the race's link never ended: " + (await said(page)));
+    await page.evaluate(() => (murvoTicker.times = 1));
+    await measure(page, "race watched", group);
+  }
   await page.close();
   // The board keeps its size from play to the game over with the most beside it: the buttons
   // and the column give way first.
@@ -354,6 +384,7 @@ try {
     expect(sent.status === 201, `another player's game under '${name}' is on the board (${sent.status})`);
   }
   const link = made(60);
+  raceLink = execFileSync(seeded, ["42", "--race", "--commands", "30"], { encoding: "utf8", stdio: ["ignore", "pipe", "ignore"] }).trim();
   await states(browser, screens.filter((s) => s[4]), server.origin, link, 0);
   await states(browser, screens.filter((s) => !s[4]), server.origin, link, 3);
 } catch (e) {

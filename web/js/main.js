@@ -9,6 +9,7 @@ import { freshen, keptLine, mountKept, onKept, save } from "./kept.js";
 import { onEscape } from "./keys.js";
 import { showVolume } from "./music.js";
 import "./name.js";
+import { raceArguments, raceInPlay, startRaceLink } from "./race.js";
 import { onSaid, say } from "./said.js";
 import { closeScores, showInPlay as showList, showScores } from "./scores.js";
 import { offerShare, shareInPlay } from "./share.js";
@@ -24,10 +25,11 @@ onKept(() => {
 });
 onEscape(closeScores);
 fit();
+const visit = gameArguments();
 
 window.Module = {
   canvas: document.getElementById("canvas"),
-  arguments: gameArguments(),
+  arguments: visit.length ? visit : raceArguments(),
   murvoSave: save,
   murvoComing: isComing,
   murvoFetch: fetchSound,
@@ -49,6 +51,11 @@ window.Module = {
     worldInPlay(playing);
     fit();
   },
+  murvoRaceInPlay(playing) {
+    raceInPlay(playing);
+    shareInPlay(playing);
+    fit();
+  },
   murvoShared(line) {
     offerShare(line);
     offerPost(line);
@@ -65,9 +72,10 @@ window.Module = {
     stageVisit();
     stageTouchPictures();
   }],
-  // Once the game is loaded and before it starts: a link to watch, else the deal asked for.
+  // Once the game is loaded and before it starts: a race's link or a game's to watch, else the
+  // deal asked for.
   onRuntimeInitialized() {
-    if (!startWatch()) startDeal();
+    if (!startRaceLink() && !startWatch()) startDeal();
   },
   print(text) {
     console.log(text);
