@@ -313,7 +313,8 @@ async function states(browser, group, origin, link, which) {
   // and the column give way first.
   for (const screen of group)
     expect(screen.cells.play === screen.cells["share and post"] || KEPT_WHERE_NOT.includes(label(screen)),
-      `the board keeps its size from play to share and post on ${screen[0]} ${label(screen)}: cells of ${screen.cells.play.toFixed(1)} and ${screen.cells["share and post"].toFixed(1)} CSS px`);
+      `the board keeps its size from play to share and post on ${screen[0]} ${label(screen)}: cells of ${screen.cells.play.toFixed(1)} and ${screen.cells["share and post"].toFixed(1)} CSS px` +
+      (KEPT_WHERE_NOT.includes(label(screen)) ? " (no room to keep it there)" : ""));
 }
 
 // The table: a row a state, a column a screen, "ok" or what broke.
