@@ -107,7 +107,7 @@ async function send() {
         if (response.ok && answer.token) k.tokens[nameKey(next.name)] = answer.token;
       });
       if (response.ok)
-        say(`Posted: ${ordinal(answer.rank)} of ${answer.of} on the world's table of ${answer.date}, with ${answer.points} points.`);
+        say(`Posted: ${answer.tied > 1 ? "=" : ""}${ordinal(answer.rank)} of ${answer.of} on the world's table of ${answer.date}, with ${answer.points} points.`);
       else {
         say(`The world's table refused the game: ${answer.error || response.status}`);
         form.hidden = false;
