@@ -6,7 +6,7 @@
 // or on a phone told that they do not fit), and checked from the page's own boxes:
 // no text or button off the screen unless the page scrolls to it (and the page scrolls only
 // where the board is at its least), the newest message line in sight, no text over the board or
-// a button, no text cut off at a side, message lines within the screen, no text under 12 CSS
+// a button, no text cut off at a side or hidden by its own box, message lines within the screen, no text under 12 CSS
 // px, and on a phone the board's cells at least 28 CSS px where the screen has room for that.
 // A table of states by screens is printed; given SHEET.png, a contact sheet of every one.
 //   node layout_test.mjs SITE BOARD SEEDED [SHEET.png]
@@ -40,6 +40,11 @@ const screens = [...turned.filter((s, i) => turned.findIndex((t) => label(t) ===
 const STATES = ["help screen", "play", "paused", "game over", "share and post", "waiting offline", "posted", "refused",
                 "Scores open", "today's deal ready", "watching", "replay ended", "bad link",
                 "race asked", "race play", "race paused", "race over", "race watched"];
+// Screens where the board in play leaves no room for what the game over adds, even with no
+// buttons at all: on the phone upright the board of 4 screen pixels a game pixel leaves 141
+// CSS px under it, and the line to share, whole at 390 px wide, is some 105 of them, the name
+// field 32 and a gap 8 more. There the board is the next smaller, the column beside it.
+const KEPT_WHERE_NOT = ["390x844@3"];
 const found = new Map();  // state -> screen label -> what broke ("" for nothing)
 let raceLink = "";        // a short race's link, made headless
 
@@ -89,6 +94,11 @@ function broken() {
       if (x < -0.5 || y < -0.5 || r > doc.scrollWidth + 0.5 || b > doc.scrollHeight + 0.5) note("off", name(p.e));
     }
     if (p.text && p.cutSide) note("cut", name(p.e));
+    // Text its own box hides part of (the message lines scroll on purpose: the newest is checked).
+    const own = getComputedStyle(p.e), hides = (v) => v === "hidden" || v === "clip";
+    if (ownText(p.e) && !p.e.matches("#said") &&
+        ((hides(own.overflowY) && p.e.scrollHeight > p.e.clientHeight + 1) || (hides(own.overflowX) && p.e.scrollWidth > p.e.clientWidth + 1)))
+      note("cut", `${name(p.e)} hides ${p.e.scrollWidth}x${p.e.scrollHeight} in ${p.e.clientWidth}x${p.e.clientHeight}`);
     if (p.text && parseFloat(getComputedStyle(p.e).fontSize) < 11.99) note("small", `${name(p.e)} ${getComputedStyle(p.e).fontSize}`);
     if (p.e.matches("#said p") && (rect.left < -0.5 || rect.right > W + 0.5 || p.e.scrollWidth > p.e.clientWidth + 1))
       note("wrap", name(p.e));
@@ -141,6 +151,7 @@ async function measure(page, state, group) {
     const { words, why, cell } = await page.evaluate(broken);
     row.set(label(screen), words.join(" "));
     screen.cell = screen.cell || cell;
+    screen.cells = { ...screen.cells, [state]: cell };
     expect(words.length === 0, `${state} on ${screen[0]} ${label(screen)}: ${why.join("; ") || "all in order"}`);
     if (sheet) {
       const file = path.join(tmp, `shot-${String(shots++).padStart(3, "0")}.png`);
@@ -298,6 +309,12 @@ async function states(browser, group, origin, link, which) {
     await measure(page, "race watched", group);
   }
   await page.close();
+  // The board keeps its size from play to the game over with the most beside it: the buttons
+  // and the column give way first.
+  for (const screen of group)
+    expect(screen.cells.play === screen.cells["share and post"] || KEPT_WHERE_NOT.includes(label(screen)),
+      `the board keeps its size from play to share and post on ${screen[0]} ${label(screen)}: cells of ${screen.cells.play.toFixed(1)} and ${screen.cells["share and post"].toFixed(1)} CSS px` +
+      (KEPT_WHERE_NOT.includes(label(screen)) ? " (no room to keep it there)" : ""));
 }
 
 // The table: a row a state, a column a screen, "ok" or what broke.
