@@ -209,6 +209,19 @@ async function keptOnceEach() {
       await c.evaluate(() => Module.murvoSave());
       await gameEnds(a, at(7, 5));
     }, [at(9, 20), alike, at(7, 5)]],
+    ["a game that ends while a save is under way, and is taken by that save, stays once", async ([a]) => {
+      await a.evaluate((table) => {
+        const sync = FS.syncfs;
+        // The write a moment after the merge's, as a game's end is, so that the save sees it.
+        FS.syncfs = (populate, done) => setTimeout(() => {
+          FS.syncfs = sync;
+          FS.writeFile("/home/web_user/.local/share/murvo/scores", table);
+          Module.murvoSave();
+          sync.call(FS, populate, done);
+        }, 20);
+      }, ["murvo-scores 1", at(6, 30), alike, ""].join("\n"));
+      await gameEnds(a, alike);
+    }, [at(6, 30), alike]],
     ["of twelve games in two tabs the best ten stay, in order", async ([a, b]) => {
       const ends = (from) => Array.from({ length: 6 }, (_, i) => at(from + 2 * i, 10 * (from + 2 * i)));
       await Promise.all([gameEnds(a, ...ends(1)), gameEnds(b, ...ends(2))]);
