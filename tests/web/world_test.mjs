@@ -2,11 +2,16 @@
 // starts on 127.0.0.1 with a database of its own: without board.json the page shows nothing of
 // it; with one, today's world table beside the best scores, a name holding markup shown as
 // text; a game of today's deal posted under a name, ranked with the page's own points and its
-// token kept; and a game posted while offline, sent once the page is online again.
+// token kept; under that name the next games posted with no asking, before Share is offered,
+// and one played while offline sent once the page is online again. Through a proxy of the
+// test's own in front of the board: a name refused, then the game posted under the name typed
+// next, past a board too busy that says when to come back; and a game already on the table as
+// another player's, which is not called posted.
 // SEEDED, the seeded game maker, makes the other player's game.
 //   node world_test.mjs SITE BOARD SEEDED
 import { execFileSync, spawn } from "node:child_process";
 import fs from "node:fs";
+import http from "node:http";
 import os from "node:os";
 import path from "node:path";
 import readline from "node:readline";
@@ -41,6 +46,61 @@ function startBoard() {
 }
 
 const today = (board) => fetch(`${board.origin}/api/boards/${utcDate()}?limit=100`).then((r) => r.json());
+const named = async (board, name) => ((await today(board)).games || []).filter((g) => g.name === name);
+
+// A proxy on 127.0.0.1 in front of BOARD, passing every request through, with two switches:
+// `busy`, seconds, answers the next game sent with 429 and a Retry-After of that many seconds,
+// as a busy board does; and a game that the board answers with 200 as already on its table
+// under another player's name is answered with 409 and whose it is, as a board does that tells
+// the player so (a board that answers so itself passes through as it is). `posts` lists each
+// game sent, with its name, when it came and what it was answered.
+function proxy(board) {
+  const server = http.createServer(async (request, response) => {
+    const chunks = [];
+    for await (const chunk of request) chunks.push(chunk);
+    const body = Buffer.concat(chunks);
+    const posting = request.method === "POST" && request.url === "/api/games";
+    let name = "";
+    try {
+      name = posting ? String(JSON.parse(body.toString()).name) : "";
+    } catch {
+      // not a game: the board says so
+    }
+    const cors = { "Access-Control-Allow-Origin": "*", "Access-Control-Expose-Headers": "Retry-After", "Content-Type": "application/json" };
+    const answer = (status, headers, text) => {
+      if (posting) server.posts.push({ name, at: Date.now(), status });
+      response.writeHead(status, headers);
+      response.end(text);
+    };
+    if (posting && server.busy) {
+      const wait = server.busy;
+      server.busy = 0;
+      return answer(429, { ...cors, "Retry-After": String(wait) }, JSON.stringify({ error: "Too many games from one place." }));
+    }
+    const headers = { ...request.headers };
+    delete headers.host;
+    const passed = await fetch(board.origin + request.url, { method: request.method, headers, body: body.length ? body : undefined });
+    const text = await passed.text();
+    const out = {};
+    passed.headers.forEach((value, key) => {
+      if (!["content-length", "content-encoding", "transfer-encoding", "connection"].includes(key)) out[key] = value;
+    });
+    if (posting && passed.status === 200) {
+      const game = JSON.parse(text);
+      const first = await fetch(`${board.origin}/api/games/${game.id}`).then((r) => r.json());
+      if (first.name && first.name.toLowerCase() !== name.toLowerCase())
+        return answer(409, cors, JSON.stringify({ error: `This game is already on the world's table as ${first.name}'s.`,
+          name: first.name, id: game.id, date: game.date, points: game.points, rank: game.rank, of: game.of }));
+    }
+    answer(passed.status, out, text);
+  });
+  server.posts = [];
+  server.busy = 0;
+  return new Promise((ready) => server.listen(0, "127.0.0.1", () => {
+    server.origin = `http://127.0.0.1:${server.address().port}`;
+    ready(server);
+  }));
+}
 
 async function open(browser, origin, every = 4) {
   const page = await browser.newPage();
@@ -53,6 +113,19 @@ async function open(browser, origin, every = 4) {
 
 const said = (page) => page.evaluate(() => document.getElementById("said").innerText);
 const state = (page) => page.evaluate(() => Module._murvo_state());
+const keptName = (page) => page.evaluate(() => JSON.parse(localStorage.getItem("murvo-world") || "{}").name);
+const shown = (page, id) => page.waitForFunction((id) => !document.getElementById(id).hidden, { timeout: 10000 }, id).then(() => true, () => false);
+
+// From now on, what the message line says at the moment Share is next offered.
+const watchShare = (page) => page.evaluate(() => {
+  window.saidAtShare = null;
+  const share = document.getElementById("share");
+  new MutationObserver((changes, observer) => {
+    if (share.hidden) return;
+    window.saidAtShare = document.getElementById("said").innerText;
+    observer.disconnect();
+  }).observe(share, { attributes: true, attributeFilter: ["hidden"] });
+});
 
 // Plays the deal that HOW starts (a button or a key) to its game over, moving left at its start
 // so that each game is a game of its own; resolves to its points.
@@ -63,6 +136,63 @@ async function playToOver(page, how, moves) {
   for (let i = 0; i < moves; i++) await page.keyboard.press("ArrowLeft");
   if (!(await until(async () => (await state(page)) === ST_OVER, 120000, 250))) throw new Error("no game over");
   return page.evaluate(() => Module._murvo_score());
+}
+
+// Players on pages of their own, in storages of their own, through the proxy: one who types
+// sasha's name, which is another player's, then another name; and one whose untouched game of
+// today's deal is the very game sasha posted first (FIRST, its link).
+async function playersOfTheirOwn(first) {
+  const middle = await proxy(board);
+  const through = await serve(site, { "/board.json": JSON.stringify({ url: middle.origin + "/" }) });
+  const contexts = [];
+  try {
+    const context = await browser.createBrowserContext();
+    contexts.push(context);
+    const page = await open(context, through.origin);
+    await playToOver(page, "#today", 7);
+    await shown(page, "post");
+    await page.type("#post-name", "sasha");
+    await page.click("#post button");
+    const refused = await until(async () => (await said(page)).split("\n").find((l) => l.startsWith("The world's table refused")), 10000);
+    const back = await shown(page, "post");
+    expect(refused && back && (await keptName(page)) === "",
+      `another player's name is refused, the form comes back and the name is not kept for the next game ('${refused}')`);
+
+    middle.busy = 2;
+    await page.click("#post-name", { clickCount: 3 });
+    await page.type("#post-name", "robin");
+    await page.click("#post button");
+    const busy = await until(async () => (await said(page)).split("\n").find((l) => l.startsWith("Not sent yet: the world's table is busy")), 10000);
+    expect(busy === "Not sent yet: the world's table is busy; the score goes in 2 s.", `a busy board's Retry-After is said ('${busy}')`);
+    const posted = await until(async () => (await said(page)).split("\n").find((l) => l.startsWith("Posted:")), 20000);
+    const robin = middle.posts.filter((p) => p.name === "robin");
+    expect(posted && robin.length === 2 && robin[0].status === 429 && robin[1].status === 201 && robin[1].at - robin[0].at >= 1900,
+      `Post my score again posts the game under the name now typed, once more after the Retry-After (${robin.map((p) => p.status).join(", ")}; ` +
+      `${robin.length === 2 ? robin[1].at - robin[0].at : "-"} ms apart; '${posted}')`);
+    expect((await named(board, "robin")).length === 1 && (await named(board, "sasha")).length === 3 && (await keptName(page)) === "robin",
+      "the board ranks it as robin's, sasha's games are as they were, and robin is the name kept");
+    await page.close();
+
+    const other = await browser.createBrowserContext();
+    contexts.push(other);
+    const untouched = await open(other, through.origin);
+    await playToOver(untouched, "#today", 0);
+    await shown(untouched, "post");
+    const link = ((await said(untouched)).match(/^murvo, today's deal .*Watch it: \S*(#r=\S+)$/m) || [])[1];
+    if (!first || link !== first) fail(`an untouched game of today's deal is not sasha's first game (${link} against ${first})`);
+    await untouched.type("#post-name", "kim");
+    await untouched.click("#post button");
+    const whose = "This game is already on the world's table as sasha's.";
+    const told = await until(async () => (await said(untouched)).split("\n").includes(whose), 10000);
+    const lines = (await said(untouched)).split("\n");
+    expect(told && !lines.some((l) => l.startsWith("Posted")) && (await named(board, "kim")).length === 0 &&
+      await untouched.evaluate(() => document.getElementById("post").hidden),
+      `a game already on the table as another player's is not called posted: '${lines.slice(-1)[0]}'`);
+  } finally {
+    for (const context of contexts) await context.close();
+    through.close();
+    middle.close();
+  }
 }
 
 const server = await serve(site);
@@ -121,20 +251,31 @@ try {
     expect(found.length === 0, `axe-core finds no violation with the world's table, the name field, Share and Today's deal (${found.join("; ") || "none"})`);
     await page.evaluate(() => (document.getElementById("post").hidden = true));
 
+    // Under the kept name the next game goes with no asking, and Share only once it is posted.
+    await watchShare(page);
+    const next = await playToOver(page, "s", 5);
+    const atShare = await until(() => page.evaluate(() => window.saidAtShare), 10000);
+    const lastSaid = atShare ? atShare.trim().split("\n").pop() : "";
+    expect(atShare && lastSaid.startsWith("Posted:") && (await named(board, "sasha")).length === 2 &&
+      await page.evaluate(() => document.getElementById("post").hidden),
+      `under the kept name the next game (${next} points) is posted with no asking, before Share is offered ('${lastSaid}')`);
+
     // Offline: the next game waits in the page's storage, and goes once the page is online.
     await page.setOfflineMode(true);
+    await watchShare(page);
     const again = await playToOver(page, "s", 3);
-    await page.waitForFunction(() => !document.getElementById("post").hidden, { timeout: 10000 });
-    expect(await page.evaluate(() => document.getElementById("post-name").value) === "sasha", "the kept name is offered again");
-    await page.click("#post button");
     const waiting = await until(async () => (await said(page)).includes("Not sent yet"), 10000);
     const queued = await page.evaluate(() => JSON.parse(localStorage.getItem("murvo-world")).queue.length);
     expect(waiting && queued === 1, "posted offline, the game waits in the page's storage and the page says so");
+    expect(await until(() => page.evaluate(() => window.saidAtShare !== null), 10000), "and Share is offered all the same");
     await page.setOfflineMode(false);
-    const arrived = await until(async () => ((await today(board)).games || []).filter((g) => g.name === "sasha").length === 2, 20000);
+    const arrived = await until(async () => (await named(board, "sasha")).length === 3, 20000);
     const left = await page.evaluate(() => JSON.parse(localStorage.getItem("murvo-world")).queue.length);
-    expect(arrived && left === 0, `online again, it goes with the kept token: sasha has two games ranked (${again} points the second)`);
+    expect(arrived && left === 0, `online again, it goes with the kept token: sasha has three games ranked (${again} points the third)`);
+    const firstLink = ((await said(page)).match(/^murvo, today's deal .*Watch it: \S*(#r=\S+)$/m) || [])[1];
     await page.close();
+
+    await playersOfTheirOwn(firstLink);
   } finally {
     pointed.close();
   }
