@@ -1,4 +1,5 @@
-// The rules' random numbers: rand, or the seeded generator of this thread's deal.
+// The rules' random numbers: rand, or the seeded generator of this thread's deal; and the
+// exchange of the thread's rules state with a board's own.
 #include "deal.h"
 
 #include <cstdio>
@@ -18,6 +19,27 @@ int32_t deal_next(uint64_t* s) {
     z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
     z ^= z >> 31;
     return (int32_t)(z >> 33);
+}
+
+RulesState rules_seeded(uint32_t s) { return RulesState{true, s, s, 0, 0, 0, 0}; }
+
+void rules_swap(RulesState* other) {
+    RulesState mine = {seeded, seed, state, gravity_phase, spawn_wait, burst_phase, hurry_phase};
+    seeded = other->seeded;
+    seed = other->seed;
+    state = other->generator;
+    gravity_phase = other->gravity_phase;
+    spawn_wait = other->spawn_wait;
+    burst_phase = other->burst_phase;
+    hurry_phase = other->hurry_phase;
+    *other = mine;
+}
+
+int32_t rules_command(RulesState* rules, Game* game, const Command* command) {
+    rules_swap(rules);
+    game_command(game, command);
+    rules_swap(rules);
+    return 0;
 }
 
 void deal_set(bool on, uint32_t s) {

@@ -110,7 +110,8 @@ void scan_matches(Game* game);
 void clear_marked(Game* game);
 
 // The tick's counters, shared by every game of a thread and never reset by an unseeded new game.
-// The game has one thread of rules; a server that verifies games on several gives each its own.
+// The game has one thread of rules; a server that verifies games on several gives each its own,
+// and boards stepped in turn on one thread swap in their own (rules_swap in rules/deal.h).
 // Plain __thread variables: constant-initialised, read and written with no wrapper call between.
 extern __thread int32_t gravity_phase;  // ticks toward the next gravity pass, 0..2
 extern __thread int32_t spawn_wait;     // ticks since the last new block

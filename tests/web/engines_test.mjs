@@ -36,6 +36,9 @@ try {
   expect(help !== null, `the help picture (${help})`);
   await page.keyboard.press("s");
   const rows = await dealtBoard(async () => ((await canvasCheck(page, "board", sheet)) || "").split("\n"));
+  // The audio context resumes on its own thread: wait for it, as a loaded machine may take a while.
+  const playing = () => SDL.audioContext.state === "running" && !!(SDL.music.audio && !SDL.music.audio.paused);
+  await page.waitForFunction(playing, { timeout: 20000 }).catch(() => {});
   const sound = await page.evaluate(() => [SDL.audioContext.state, !!(SDL.music.audio && !SDL.music.audio.paused)]);
   expect(sound[0] === "running" && sound[1], `after the first key the sound runs and the music plays (${sound})`);
   const blocks = blockCount(rows);

@@ -77,7 +77,12 @@ def main():
                 break
             last = rows
             time.sleep(0.2)
-        sound = driver.execute_script("return SDL.audioContext.state;")
+        # The audio context resumes on its own thread: wait for it, as a loaded machine may take a while.
+        for _ in range(100):
+            sound = driver.execute_script("return SDL.audioContext.state;")
+            if sound == "running":
+                break
+            time.sleep(0.2)
         expect(sound == "running", "after the first key the sound runs (%s)" % sound)
         blocks = sum(ch in "123456" for ch in "".join(rows[4:]))
         expect(blocks >= 20, "s deals a board of %d blocks" % blocks)
