@@ -12,6 +12,7 @@ const none = document.getElementById("world-none");
 const form = document.getElementById("post");
 const nameField = document.getElementById("post-name");
 const KEPT = "murvo-world";
+const SHARE_WAIT_MS = 5000;
 
 // What the page keeps: {board, name, tokens: {NAME: token}, queue: [{name, replay}]}.
 function kept() {
@@ -123,7 +124,7 @@ async function sendWaiting() {
         say(answer.error || `This game is already on the world's table as ${answer.name}'s.`);
       else {
         say(`The world's table refused the game: ${answer.error || response.status}`);
-        offered = next.replay;
+        if (!offered) offered = next.replay;
         form.hidden = inPlay;
       }
     }
@@ -136,7 +137,8 @@ async function sendWaiting() {
 // The game's line to share (see share.js) names the deal: a game of today's deal (or of
 // yesterday's, begun before midnight) may be posted. Under the name the page keeps it is
 // posted at once, so that a link shared after it is already its player's; with none kept,
-// the page asks for one. Resolves when the line may be offered to share.
+// the page asks for one. Resolves when the line may be offered to share: once the game is
+// posted, refused or left waiting, or after a few seconds of a board that has not answered.
 let offered = "";
 export function offerPost(line) {
   const daily = line.match(/^murvo, today's deal (\d{4}-\d\d-\d\d): \d+ points\. Watch it: (\S+)$/);
@@ -144,7 +146,8 @@ export function offerPost(line) {
   const name = kept().name;
   if (name) {
     keep((k) => k.queue.push({ name, replay: daily[2] }));
-    return send();
+    // A board that is slow to answer holds Share back a moment only.
+    return Promise.race([send(), new Promise((done) => setTimeout(done, SHARE_WAIT_MS))]);
   }
   offered = daily[2];
   nameField.value = "";
