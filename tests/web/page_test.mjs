@@ -193,6 +193,7 @@ const gameEnds = (page, ...lines) => page.evaluate((lines) => {
 async function keptOnceEach() {
   const at = (second, points = 5, rest = "60") => `${points} 2027-01-01T12:00:${String(second).padStart(2, "0")}Z ${rest}`;
   const alike = at(5);
+  const twelve = Array.from({ length: 12 }, (_, i) => at(12 - i, 10 * (12 - i), { 1: "60 seed:42", 10: "60 daily:2027-01-01" }[i] || "60"));
   for (const [what, play, want] of [
     ["two tabs whose games end with identical lines keep both", async ([a, b]) => {
       await Promise.all([gameEnds(a, alike), gameEnds(b, alike)]);
@@ -200,8 +201,16 @@ async function keptOnceEach() {
     ["a game read back by another tab, which then ends one of its own, stays once; a tab saving its table again adds nothing",
      async ([a, b], fresh) => {
       await gameEnds(a, alike);
-      await until(() => b.evaluate(() => { Module.murvoInPlay(true); Module.murvoInPlay(false);
-        try { return FS.readFile("/home/web_user/.local/share/murvo/scores", { encoding: "utf8" }).split("\n").length === 3; } catch { return false; } }), 10000);
+      // The other tab reads the table back as it does when a game begins.
+      await until(() => b.evaluate(() => {
+        Module.murvoInPlay(true);
+        Module.murvoInPlay(false);
+        try {
+          return FS.readFile("/home/web_user/.local/share/murvo/scores", { encoding: "utf8" }).split("\n").length === 3;
+        } catch {
+          return false;
+        }
+      }), 10000);
       await gameEnds(b, at(9, 20));
       await fresh(2);
       await a.evaluate(() => Module.murvoSave());
@@ -222,10 +231,11 @@ async function keptOnceEach() {
       }, ["murvo-scores 1", at(6, 30), alike, ""].join("\n"));
       await gameEnds(a, alike);
     }, [at(6, 30), alike]],
+    // The seeded games: one among the best, so the table is of version 2, and one that is not.
     ["of twelve games in two tabs the best ten stay, in order", async ([a, b]) => {
-      const ends = (from) => Array.from({ length: 6 }, (_, i) => at(from + 2 * i, 10 * (from + 2 * i)));
+      const ends = (from) => Array.from({ length: 6 }, (_, i) => twelve[12 - from - 2 * i]);
       await Promise.all([gameEnds(a, ...ends(1)), gameEnds(b, ...ends(2))]);
-    }, Array.from({ length: 10 }, (_, i) => at(12 - i, 10 * (12 - i)))],
+    }, twelve.slice(0, 10)],
     ["two tabs' games of equal points go in the order they ended, whichever tab saved first", async ([a, b], fresh) => {
       await gameEnds(a, at(30, 50, "61"), at(10, 40));
       await fresh(2);
