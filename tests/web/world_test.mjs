@@ -127,13 +127,36 @@ const watchShare = (page) => page.evaluate(() => {
   }).observe(share, { attributes: true, attributeFilter: ["hidden"] });
 });
 
-// Plays the deal that HOW starts (a button or a key) to its game over, moving left at its start
-// so that each game is a game of its own; resolves to its points.
-async function playToOver(page, how, moves) {
+// Plays the deal that HOW starts (a button or a key) to its game over; resolves to its points.
+// With SWAP, a game of its own: at its start, with the clock held, the cursor is put on
+// the SWAP-th pair of cells side by side that differ (from the bottom row up) and swaps them,
+// so that its board is another from the start. Without, the game the deal plays untouched.
+async function playToOver(page, how, swap = -1) {
   if (how.startsWith("#")) await page.click(how);
   else await page.keyboard.press(how);
-  await until(async () => (await state(page)) === ST_RUNNING, 5000);
-  for (let i = 0; i < moves; i++) await page.keyboard.press("ArrowLeft");
+  await until(async () => (await state(page)) === ST_RUNNING, 5000, 5);
+  if (swap >= 0) {
+    await page.evaluate(() => (window.murvoTicker.held = true));
+    const colours = () => page.evaluate(() => UTF8ToString(Module._murvo_board()).trim().split("\n")
+      .map((row) => row.trim().replace(/(.)./g, "$1")));
+    const before = await colours();
+    const pairs = [];
+    for (let r = 15; r >= 0; r--) for (let c = 0; c < 5; c++) if (before[r][c] !== before[r][c + 1]) pairs.push([c, r]);
+    const [c, r] = pairs[swap];
+    const box = await page.evaluate(() => {
+      const b = Module.canvas.getBoundingClientRect();
+      return { left: b.left, top: b.top, scale: b.width / 195 };
+    });
+    await page.mouse.move(box.left + (32 * c + 32.5) * box.scale, box.top + (32 * r + 16.5) * box.scale);
+    await page.keyboard.press("Space");
+    const swapped = await until(async () => {
+      const now = await colours();
+      return now[r][c] === before[r][c + 1] && now[r][c + 1] === before[r][c];
+    }, 5000, 20);
+    await page.mouse.move(1, 1);
+    await page.evaluate(() => (window.murvoTicker.held = false));
+    if (!swapped) throw new Error(`cells ${c} and ${c + 1} of row ${r} were not swapped`);
+  }
   if (!(await until(async () => (await state(page)) === ST_OVER, 120000, 250))) throw new Error("no game over");
   return page.evaluate(() => Module._murvo_score());
 }
@@ -149,7 +172,7 @@ async function playersOfTheirOwn(first) {
     const context = await browser.createBrowserContext();
     contexts.push(context);
     const page = await open(context, through.origin);
-    await playToOver(page, "#today", 7);
+    await playToOver(page, "#today", 2);
     await shown(page, "post");
     await page.type("#post-name", "sasha");
     await page.click("#post button");
@@ -176,7 +199,7 @@ async function playersOfTheirOwn(first) {
     const other = await browser.createBrowserContext();
     contexts.push(other);
     const untouched = await open(other, through.origin);
-    await playToOver(untouched, "#today", 0);
+    await playToOver(untouched, "#today");
     await shown(untouched, "post");
     const link = ((await said(untouched)).match(/^murvo, today's deal .*Watch it: \S*(#r=\S+)$/m) || [])[1];
     if (!first || link !== first) fail(`an untouched game of today's deal is not sasha's first game (${link} against ${first})`);
@@ -219,7 +242,7 @@ try {
   const pointed = await serve(site, { "/board.json": JSON.stringify({ url: board.origin + "/" }) });
   try {
     const page = await open(browser, pointed.origin);
-    const points = await playToOver(page, "#today", 0);
+    const points = await playToOver(page, "#today");
     await page.waitForFunction(() => !document.getElementById("post").hidden, { timeout: 10000 })
       .then(() => expect(true, "at the game over of today's deal the page offers Post my score"),
             () => expect(false, "at the game over of today's deal the page offers Post my score"));
@@ -253,7 +276,7 @@ try {
 
     // Under the kept name the next game goes with no asking, and Share only once it is posted.
     await watchShare(page);
-    const next = await playToOver(page, "s", 5);
+    const next = await playToOver(page, "s", 0);
     const atShare = await until(() => page.evaluate(() => window.saidAtShare), 10000);
     const lastSaid = atShare ? atShare.trim().split("\n").pop() : "";
     expect(atShare && lastSaid.startsWith("Posted:") && (await named(board, "sasha")).length === 2 &&
@@ -263,7 +286,7 @@ try {
     // Offline: the next game waits in the page's storage, and goes once the page is online.
     await page.setOfflineMode(true);
     await watchShare(page);
-    const again = await playToOver(page, "s", 3);
+    const again = await playToOver(page, "s", 1);
     const waiting = await until(async () => (await said(page)).includes("Not sent yet"), 10000);
     const queued = await page.evaluate(() => JSON.parse(localStorage.getItem("murvo-world")).queue.length);
     expect(waiting && queued === 1, "posted offline, the game waits in the page's storage and the page says so");
