@@ -17,11 +17,11 @@ here=$PWD
 jobs=$(nproc 2>/dev/null || echo 2)
 
 build_packages="cmake g++ make pkg-config libsdl1.2-dev libsdl-image1.2-dev libsdl-mixer1.2-dev
-  librsvg2-bin fonts-dejavu-core lame libcurl4-openssl-dev nlohmann-json3-dev"
+  librsvg2-bin fonts-dejavu-core lame libcurl4-openssl-dev libnotify-dev nlohmann-json3-dev"
 board_packages="cmake g++ make pkg-config libcpp-httplib-dev nlohmann-json3-dev libsqlite3-dev libpq-dev
   libutf8proc-dev libssl-dev"
 test_packages="libgtest-dev postgresql curl xvfb xauth xdotool x11-apps x11-utils imagemagick desktop-file-utils appstream groff-base clang libclang-rt-14-dev
-  git debhelper dpkg-dev lintian musl-tools"
+  git debhelper dpkg-dev lintian musl-tools dbus-daemon dbus-bin dunst xclip"
 deb_packages="debhelper dpkg-dev"
 web_packages="emscripten python3 brotli"
 web_test_packages="emscripten brotli nodejs chromium-headless-shell chromium firefox-esr webkit2gtk-driver

@@ -170,7 +170,10 @@ void keeping_game_over(const Game* game) {
     }
     keep_replay("last.replay", replay);
     if (status == SCORES_ON_DISK && rank == 1) keep_replay("best.replay", replay);
-    if (recorded && recorded->version == 2) share_game(recorded);
+    if (recorded && recorded->version == 2) {
+        keep_replay("seeded.replay", replay);
+        share_game(recorded);
+    }
     if (recorded && recorded->version == 2 && recorded->date != 0) keeping_daily_over(recorded);
     keeping_in_play(game, false);
 }
@@ -214,6 +217,28 @@ void keeping_quit(const Game* game) {
                       : keeper.hands_off        ? data_file("scores") + " could not be read"
                                                 : trouble.substr(0, trouble.find('\n'));
     fprintf(stderr, "murvo: the scores of this run could not be kept (%s): %s\n", lost.c_str(), why.c_str());
+}
+
+int keeping_show_last() {
+    std::string text, why, trouble;
+    int found = keep_read(data_file("seeded.replay"), 1024 * 1024, &text, &why);
+    Replay replay = {};
+    char reason[256] = "";
+    if (found == KEPT_MISSING) {
+        fprintf(stderr, "murvo: no seeded game has ended yet: play one with --daily or --seed N\n");
+        return 1;
+    }
+    if (found != KEPT_READ || !replay_read(text.data(), text.size(), &replay, reason, sizeof reason)) {
+        fprintf(stderr, "murvo: can't read %s: %s\n", data_file("seeded.replay").c_str(), found == KEPT_READ ? reason : why.c_str());
+        return 1;
+    }
+    settings_load(config_file("settings"), &settings, &trouble);
+    tell(trouble, &said_settings);
+    std::string line = share_line(&replay, settings.site);
+    replay_free(&replay);
+    if (line.empty()) return 1;
+    printf("%s\n", line.c_str());
+    return 0;
 }
 
 int keeping_show_scores() {

@@ -18,8 +18,9 @@ void keeping_volume(int32_t volume);
 // A new game is about to be dealt: the game before it, if one was in play, is left.
 void keeping_new_game(const Game* game);
 
-// The game ended in game over: its score goes in the table and its replay is kept, and a
-// line says how it ranks, or that the score could not be kept, or that it waits for the table.
+// The game ended in game over: its score goes in the table and its replay is kept (a seeded
+// game's also as the last seeded one), and a line says how it ranks, or that the score could
+// not be kept, or that it waits for the table.
 void keeping_game_over(const Game* game);
 
 // A tick of the game: a score waiting for the table's lock is tried again.
@@ -29,6 +30,9 @@ void keeping_tick();
 // scores the run could not keep yet are tried once more, for a few seconds at most, before a
 // line says which are lost.
 void keeping_quit(const Game* game);
+
+// Prints the line to share the last seeded game that ended, again; the process's exit status.
+int keeping_show_last();
 
 // Prints the best scores; the process's exit status.
 int keeping_show_scores();

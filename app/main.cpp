@@ -174,6 +174,7 @@ int main(int argc, char** argv) {
     }
     if (options.show_scores) return keeping_show_scores();
     if (options.show_world) return world_show();
+    if (options.show_last) return keeping_show_last();
     // A replay is read and checked whole before anything opens: a bad one is refused at once.
     // A link, or its fragment, holds a seeded game; anything else names a file.
     if (options.replay) {

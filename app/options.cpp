@@ -18,6 +18,7 @@ static const char usage[] =
     "  --daily        deal today's deal, the same for everyone on the same UTC date\n"
     "  --scores       print the best scores and exit\n"
     "  --world        print today's world table of the board the settings name, and exit\n"
+    "  --last         print the line to share the last seeded game that ended, and exit\n"
     "  --replay FILE  play the game recorded in FILE, or held in a link; p pauses, Escape quits\n"
     "  --help         print this help and exit\n"
     "  --version      print the version and exit\n";
@@ -29,6 +30,7 @@ enum : int32_t {
     OPTION_DAILY,
     OPTION_SCORES,
     OPTION_WORLD,
+    OPTION_LAST,
     OPTION_REPLAY,
     OPTION_HELP,
     OPTION_VERSION,
@@ -47,6 +49,7 @@ static const OptionEntry option_table[] = {
     {"daily", OPTION_DAILY, false},
     {"scores", OPTION_SCORES, false},
     {"world", OPTION_WORLD, false},
+    {"last", OPTION_LAST, false},
     {"replay", OPTION_REPLAY, true},
     {"help", OPTION_HELP, false},
     {"version", OPTION_VERSION, false},
@@ -77,7 +80,7 @@ static bool read_seed(const char* text, uint32_t* seed) {
 }
 
 int32_t parse_options(int argc, char** argv, Options* options, FILE* out, FILE* err) {
-    *options = Options{1, false, false, false, nullptr, false, 0, false};
+    *options = Options{1, false, false, false, nullptr, false, 0, false, false};
     bool help = false, version = false;
     for (int i = 1; i < argc; i++) {
         const char* arg = argv[i];
@@ -115,6 +118,7 @@ int32_t parse_options(int argc, char** argv, Options* options, FILE* out, FILE* 
         case OPTION_DAILY: options->daily = true; break;
         case OPTION_SCORES: options->show_scores = true; break;
         case OPTION_WORLD: options->show_world = true; break;
+        case OPTION_LAST: options->show_last = true; break;
         case OPTION_REPLAY:
             if (!value[0]) return refuse(err, "--replay takes a file or a link, not", value);
             options->replay = value;

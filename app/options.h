@@ -14,6 +14,7 @@ struct Options {
     bool seeded;         // deal every game from `seed` (--seed N)
     uint32_t seed;       // the seed asked for
     bool daily;          // deal today's deal (--daily)
+    bool show_last;      // print the last seeded game's line to share instead of playing (--last)
 };
 
 // What to do once the command line is read.

@@ -1,10 +1,13 @@
 // The desktop and the world's table: the posting thread, its queue on the disk, and --world.
-// Every request goes to the board of the settings, bounded in time; a failure is one line on
-// standard error and the game waits on the disk for the next start.
+// Every request goes to the board of the settings, bounded in time, through libcurl opened only
+// then; a failure is one line on standard error and the game waits on the disk for the next
+// start.
 #include "world.h"
 
-#include <curl/curl.h>
+#include <locale.h>
 #include <nlohmann/json.hpp>
+#include <unistd.h>
+#include <wchar.h>
 
 #include <condition_variable>
 #include <cstdio>
@@ -19,6 +22,8 @@
 #include "../keep/settings.h"
 #include "../keep/world.h"
 #include "../rules/deal.h"
+#include "curl_dl.h"
+#include "notice.h"
 #include "share.h"
 
 using nlohmann::json;
@@ -43,34 +48,34 @@ size_t take(char* data, size_t size, size_t count, void* to) {
 }
 
 // One request to the board: a GET, or a POST of `body` when it is given.
-Answer request(const std::string& url, const std::string* body, const std::string& token) {
+Answer request(const CurlCalls& c, const std::string& url, const std::string* body, const std::string& token) {
     Answer a;
-    CURL* curl = curl_easy_init();
+    CURL* curl = c.easy_init();
     if (!curl) {
         a.error = "no HTTP client";
         return a;
     }
     char error[CURL_ERROR_SIZE] = "";
-    struct curl_slist* headers = curl_slist_append(nullptr, "Content-Type: application/json");
+    struct curl_slist* headers = c.slist_append(nullptr, "Content-Type: application/json");
     std::string bearer = "Authorization: Bearer " + token;
-    if (!token.empty()) headers = curl_slist_append(headers, bearer.c_str());
-    curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
-    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
-    curl_easy_setopt(curl, CURLOPT_TIMEOUT, REQUEST_SECONDS);
-    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, take);
-    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &a.body);
-    curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, error);
+    if (!token.empty()) headers = c.slist_append(headers, bearer.c_str());
+    c.easy_setopt(curl, CURLOPT_URL, url.c_str());
+    c.easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
+    c.easy_setopt(curl, CURLOPT_TIMEOUT, REQUEST_SECONDS);
+    c.easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+    c.easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
+    c.easy_setopt(curl, CURLOPT_WRITEFUNCTION, take);
+    c.easy_setopt(curl, CURLOPT_WRITEDATA, &a.body);
+    c.easy_setopt(curl, CURLOPT_ERRORBUFFER, error);
     if (body) {
-        curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body->c_str());
-        curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE, (long)body->size());
+        c.easy_setopt(curl, CURLOPT_POSTFIELDS, body->c_str());
+        c.easy_setopt(curl, CURLOPT_POSTFIELDSIZE, (long)body->size());
     }
-    CURLcode rc = curl_easy_perform(curl);
-    if (rc == CURLE_OK) curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &a.status);
-    else a.error = error[0] ? error : curl_easy_strerror(rc);
-    curl_slist_free_all(headers);
-    curl_easy_cleanup(curl);
+    CURLcode rc = c.easy_perform(curl);
+    if (rc == CURLE_OK) c.easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &a.status);
+    else a.error = error[0] ? error : c.easy_strerror(rc);
+    c.slist_free_all(headers);
+    c.easy_cleanup(curl);
     return a;
 }
 
@@ -93,6 +98,30 @@ std::string printable(const std::string& s) {
     std::string out;
     for (unsigned char c : s) out += c < 0x20 || c == 0x7f ? '?' : (char)c;
     return out;
+}
+
+// The columns `text` takes in a terminal, counted by the C library's own table for UTF-8 (as
+// terminals count them): an accent takes none, a CJK character or an emoji two. A character it
+// cannot measure counts one.
+size_t display_width(const std::string& text) {
+    static locale_t utf8 = newlocale(LC_CTYPE_MASK, "C.UTF-8", (locale_t)0);
+    locale_t before = utf8 ? uselocale(utf8) : (locale_t)0;
+    size_t width = 0;
+    mbstate_t state = {};
+    for (size_t at = 0; at < text.size();) {
+        wchar_t c;
+        size_t n = mbrtowc(&c, text.data() + at, text.size() - at, &state);
+        if (n == 0 || n == (size_t)-1 || n == (size_t)-2) {
+            width++, at++;
+            state = mbstate_t{};
+            continue;
+        }
+        int w = utf8 ? wcwidth(c) : 1;
+        width += w < 0 ? 1 : (size_t)w;
+        at += n;
+    }
+    if (utf8) uselocale(before);
+    return width;
 }
 
 }  // namespace
@@ -153,29 +182,68 @@ void tell(const std::string& trouble) {
 
 }  // namespace
 
-bool world_send(const std::string& board, const std::string& path) {
+namespace {
+
+// Where the games waiting for a board that the settings no longer name go now.
+struct Readdress {
+    std::string board, player;
+    size_t moved = 0;
+};
+
+void readdress(WorldKept* kept, void* context) {
+    Readdress* to = static_cast<Readdress*>(context);
+    for (WorldPost& post : kept->posts)
+        if (post.board != to->board) {
+            post.board = to->board;
+            post.name = to->player;
+            to->moved++;
+        }
+}
+
+// The library's absence is said once a run: every game after it waits as the first did.
+bool said_unreachable;
+
+}  // namespace
+
+bool world_send(const std::string& board, const std::string& player, const std::string& path) {
     std::string trouble;
     WorldKept kept;
-    world_update(path, nullptr, nullptr, &kept, &trouble);
+    Readdress to = {board, player, 0};
+    world_update(path, readdress, &to, &kept, &trouble);
     tell(trouble);
+    if (to.moved)
+        fprintf(stderr, "murvo: %zu game%s waiting for a world's table that the settings no longer name go%s to %s\n",
+                to.moved, to.moved == 1 ? "" : "s", to.moved == 1 ? "es" : "", printable(board).c_str());
+    if (kept.posts.empty()) return true;
+    std::string why;
+    const CurlCalls* curl = curl_calls(&why);
+    if (!curl) {
+        if (!said_unreachable) fprintf(stderr, "murvo: can't reach the world's table: %s\n", why.c_str());
+        said_unreachable = true;
+        return false;
+    }
     for (const WorldPost& post : std::vector<WorldPost>(kept.posts)) {
-        if (post.board != board) continue;
         std::string body = json{{"name", post.name}, {"replay", post.link}}.dump();
-        Answer a = request(base(post.board) + "/api/games", &body, world_token(kept, post.board, post.name));
+        Answer a = request(*curl, base(post.board) + "/api/games", &body, world_token(kept, post.board, post.name));
         Outcome o = {&post, false, std::string()};
         if (a.status == 200 || a.status == 201) {
             json j = json::parse(a.body, nullptr, false);
             o.done = true;
             if (j.is_object() && j.contains("token") && j["token"].is_string()) o.token = j["token"];
-            if (j.is_object() && j.contains("rank") && j.contains("of"))
-                printf("Posted to the world's table: %s of %s today.\n", j["rank"].dump().c_str(), j["of"].dump().c_str());
+            if (j.is_object() && j.contains("rank") && j.contains("of")) {
+                std::string said = "Posted to the world's table: " + j["rank"].dump() + " of " + j["of"].dump() + " today.";
+                printf("%s\n", said.c_str());
+                notice_posted(post.link, said);
+            }
         } else if (a.status >= 400 && a.status < 500 && a.status != 429 && a.status != 408) {
             // Refused for good: sending it again would be refused again.
             o.done = true;
             fprintf(stderr, "murvo: the world's table refused the game: %s\n", printable(reason(a)).c_str());
+            notice_posted(post.link, "The world's table refused the game: " + printable(reason(a)));
         } else {
             fprintf(stderr, "murvo: can't post the game to the world's table (%s); it waits in %s for the next start\n",
                     a.status ? printable(reason(a)).c_str() : a.error.c_str(), path.c_str());
+            notice_posted(post.link, "The world's table can't be reached; the game goes at the next start.");
         }
         trouble.clear();
         world_update(path, settle, &o, &kept, &trouble);
@@ -188,7 +256,7 @@ bool world_send(const std::string& board, const std::string& path) {
 namespace {
 
 void run() {
-    world_send(poster->board, poster->path);
+    world_send(poster->board, poster->player, poster->path);
     for (;;) {
         std::vector<std::string> links;
         {
@@ -200,7 +268,7 @@ void run() {
         WorldKept kept;
         world_update(poster->path, add_posts, &links, &kept, &trouble);
         tell(trouble);
-        world_send(poster->board, poster->path);
+        world_send(poster->board, poster->player, poster->path);
     }
 }
 
@@ -216,11 +284,42 @@ Settings read_settings(bool say) {
 
 }  // namespace
 
+namespace {
+
+// The games left waiting when the settings now name no board or no player: dropped, and said so.
+void drop_all(WorldKept* kept, void* dropped) {
+    *static_cast<size_t*>(dropped) = kept->posts.size();
+    kept->posts.clear();
+}
+
+// A board is named but no player (none, or one the settings could not take): each daily game
+// says at its game over that it is not posted.
+bool nameless;
+
+}  // namespace
+
 void world_start() {
     Settings settings = read_settings(false);
     std::string path = world_file();
-    if (settings.board.empty() || settings.player.empty() || path.empty()) return;
-    curl_global_init(CURL_GLOBAL_DEFAULT);
+    if (path.empty()) return;
+    nameless = !settings.board.empty() && settings.player.empty();
+    if (settings.board.empty() || settings.player.empty()) {
+        // Only a file that is there is read: a game that never named a board makes nothing.
+        if (access(path.c_str(), F_OK) != 0) return;
+        std::string trouble;
+        WorldKept kept;
+        size_t dropped = 0;
+        // Without a board they have nowhere to go; without a name they wait for one.
+        world_update(path, settings.board.empty() ? drop_all : nullptr, &dropped, &kept, &trouble);
+        tell(trouble);
+        if (dropped)
+            fprintf(stderr, "murvo: %zu game%s waiting for the world's table %s dropped: the settings name no board now\n",
+                    dropped, dropped == 1 ? "" : "s", dropped == 1 ? "is" : "are");
+        else if (!kept.posts.empty())
+            fprintf(stderr, "murvo: %zu game%s wait%s for the world's table until the settings name a player\n",
+                    kept.posts.size(), kept.posts.size() == 1 ? "" : "s", kept.posts.size() == 1 ? "s" : "");
+        return;
+    }
     poster = new Poster;
     poster->board = settings.board;
     poster->player = settings.player;
@@ -231,15 +330,23 @@ void world_start() {
 }
 
 void world_post(const Replay* replay) {
-    if (!poster || !replay || replay->version != 2 || replay->date == 0) return;
+    if (!replay || replay->version != 2 || replay->date == 0 || (!poster && !nameless)) return;
     char* text = nullptr;
     size_t length = 0;
     if (!link_encode(replay, &text, &length)) return;
+    std::string link(text, length);
+    free(text);
+    if (nameless) {
+        std::string folder = keep_folder("XDG_CONFIG_HOME", ".config");
+        fprintf(stderr, "murvo: the game is not posted to the world's table: the settings name no player; add the line "
+                        "'player NAME' to %s\n", folder.empty() ? "the settings" : (folder + "settings").c_str());
+        notice_posted(link, "Not posted to the world's table: the settings name no player.");
+        return;
+    }
     {
         std::lock_guard<std::mutex> hold(poster->lock);
-        poster->handed.emplace_back(text, length);
+        poster->handed.push_back(link);
     }
-    free(text);
     poster->woken.notify_one();
 }
 
@@ -249,12 +356,16 @@ int world_show() {
         fprintf(stderr, "murvo: no world's table is named: add the line 'board https://...' to the settings\n");
         return 1;
     }
-    curl_global_init(CURL_GLOBAL_DEFAULT);
+    std::string why;
+    const CurlCalls* curl = curl_calls(&why);
+    if (!curl) {
+        fprintf(stderr, "murvo: can't reach the world's table: %s\n", why.c_str());
+        return 1;
+    }
     int32_t today = share_today();
     char day[16];
     snprintf(day, sizeof day, "%04d-%02d-%02d", today / 10000, today / 100 % 100, today % 100);
-    Answer a = request(base(settings.board) + "/api/boards/" + day + "?limit=20", nullptr, std::string());
-    curl_global_cleanup();
+    Answer a = request(*curl, base(settings.board) + "/api/boards/" + day + "?limit=20", nullptr, std::string());
     json j = json::parse(a.body, nullptr, false);
     if (a.status != 200 || !j.is_object() || !j.contains("games") || !j["games"].is_array()) {
         fprintf(stderr, "murvo: can't read the world's table at %s: %s\n", settings.board.c_str(),
@@ -265,8 +376,11 @@ int world_show() {
     if (j["games"].empty()) printf("  no game yet: be the first\n");
     for (const json& g : j["games"]) {
         if (!g.is_object() || !g.contains("name") || !g["name"].is_string()) continue;
-        printf("%4s. %-20s %8s points\n", g.value("rank", json()).dump().c_str(), printable(g["name"].get<std::string>()).c_str(),
-               g.value("points", json()).dump().c_str());
+        // Padded to 20 columns as the terminal shows them, not as bytes.
+        std::string name = printable(g["name"].get<std::string>());
+        size_t width = display_width(name);
+        printf("%4s. %s%*s %8s points\n", g.value("rank", json()).dump().c_str(), name.c_str(),
+               width < 20 ? (int)(20 - width) : 0, "", g.value("points", json()).dump().c_str());
     }
     return 0;
 }

@@ -8,11 +8,14 @@
 #include "../keep/replay.h"
 
 // Reads the settings; when they name a board and a player, starts the thread that posts, which
-// first sends the games left waiting by an earlier run.
+// first sends the games left waiting by an earlier run. When they name no board, the games left
+// waiting are dropped with a line that says why; when they name a board but no player, the
+// games wait, said in a line.
 void world_start();
 
 // A daily game ended in game over: it is kept waiting on the disk and posted, by the thread.
-// Nothing happens unless world_start started it.
+// Nothing happens unless world_start started it; with a board named and no player, a line says
+// that the game is not posted.
 void world_post(const Replay* replay);
 
 // Prints today's world table of the board the settings name; the process's exit status.
@@ -21,7 +24,9 @@ int world_show();
 // The kept world file, in the game's data folder; empty when there is no home to keep it in.
 std::string world_file();
 
-// Sends every game waiting in the world file at `path` for `board`, oldest first, keeping the
-// token that comes with a name's first game; true when none is left waiting. A board that
-// cannot be reached leaves them waiting, told in one line; one that refuses a game drops it.
-bool world_send(const std::string& board, const std::string& path);
+// Sends every game waiting in the world file at `path` to `board`, oldest first, keeping the
+// token that comes with a name's first game; true when none is left waiting. A game waiting for
+// another board, one the settings no longer name, goes to `board` under `player`, said in a
+// line. A board that cannot be reached, or libcurl missing, leaves them waiting, told in one
+// line; one that refuses a game drops it with the board's reason.
+bool world_send(const std::string& board, const std::string& player, const std::string& path);

@@ -1,25 +1,69 @@
 // The kept world file:
-//   murvo-world 1
+//   murvo-world 2
 //   token BOARD NAME TOKEN    a name claimed on a board, with its token
 //   post BOARD NAME LINK      a daily game waiting to be posted, oldest first
-// BOARD and NAME are single words as the settings hold them; LINK is a link's packed text.
+// Each field is one word: a space, a control character and '%' are written as %XX, so that a
+// name may be any UTF-8 text. LINK is a link's packed text. Version 1, still read, held the
+// fields as they were, and names of one word of printable ASCII.
 #include "world.h"
 
 #include "files.h"
 #include "link.h"
 
-static const char VERSION_LINE[] = "murvo-world 1";
+static const char VERSION_LINE[] = "murvo-world 2", VERSION_1_LINE[] = "murvo-world 1";
 // The longest file read: every game waiting at its longest, and room for tokens.
 static const size_t WORLD_FILE_LIMIT = WORLD_POSTS_MAX * (LINK_MAX + 4096) + 1024 * 1024;
 
+// A field as one word of the file.
+static std::string escaped(const std::string& field) {
+    static const char digits[] = "0123456789ABCDEF";
+    std::string out;
+    for (unsigned char c : field) {
+        if (c <= ' ' || c == 0x7f || c == '%') {
+            out += '%';
+            out += digits[c >> 4];
+            out += digits[c & 15];
+        } else {
+            out += (char)c;
+        }
+    }
+    return out;
+}
+
+// A word of the file back as its field; false when it holds a bare space or control character
+// or a '%' that begins no %XX.
+static bool unescaped(const std::string& word, std::string* field) {
+    field->clear();
+    for (size_t i = 0; i < word.size(); i++) {
+        unsigned char c = (unsigned char)word[i];
+        if (c <= ' ' || c == 0x7f) return false;
+        if (c != '%') {
+            *field += (char)c;
+            continue;
+        }
+        int value = 0;
+        for (size_t k = 1; k <= 2; k++) {
+            char h = i + k < word.size() ? word[i + k] : '\0';
+            int d = h >= '0' && h <= '9' ? h - '0' : h >= 'A' && h <= 'F' ? h - 'A' + 10 : -1;
+            if (d < 0) return false;
+            value = value * 16 + d;
+        }
+        *field += (char)value;
+        i += 2;
+    }
+    return !field->empty();
+}
+
 std::string world_write(const WorldKept& kept) {
     std::string text = std::string(VERSION_LINE) + "\n";
-    for (const WorldToken& t : kept.tokens) text += "token " + t.board + " " + t.name + " " + t.token + "\n";
-    for (const WorldPost& p : kept.posts) text += "post " + p.board + " " + p.name + " " + p.link + "\n";
+    for (const WorldToken& t : kept.tokens)
+        text += "token " + escaped(t.board) + " " + escaped(t.name) + " " + escaped(t.token) + "\n";
+    for (const WorldPost& p : kept.posts)
+        text += "post " + escaped(p.board) + " " + escaped(p.name) + " " + escaped(p.link) + "\n";
     return text;
 }
 
-// A word of the file: printable ASCII with no space, not empty.
+// A word of a version 1 file: printable ASCII with no space, not empty.
 static bool word(const std::string& s) {
     if (s.empty()) return false;
     for (char c : s)
@@ -29,7 +73,8 @@ static bool word(const std::string& s) {
 
 bool world_read(const std::string& text, WorldKept* kept, std::string* why) {
     std::vector<std::string> lines;
-    if (!keep_lines(text, VERSION_LINE, &lines, why)) return false;
+    bool first_version = text.compare(0, sizeof VERSION_1_LINE, std::string(VERSION_1_LINE) + "\n") == 0;
+    if (!keep_lines(text, first_version ? VERSION_1_LINE : VERSION_LINE, &lines, why)) return false;
     WorldKept read;
     for (size_t n = 0; n < lines.size(); n++) {
         std::vector<std::string> words;
@@ -41,7 +86,12 @@ bool world_read(const std::string& text, WorldKept* kept, std::string* why) {
             if (space == std::string::npos) break;
             at = space + 1;
         }
-        bool ok = words.size() == 4 && word(words[1]) && word(words[2]) && word(words[3]);
+        bool ok = words.size() == 4;
+        for (size_t i = 1; ok && i < 4; i++) {
+            std::string field;
+            ok = first_version ? word(words[i]) : unescaped(words[i], &field);
+            if (ok && !first_version) words[i] = field;
+        }
         if (ok && words[0] == "token") read.tokens.push_back(WorldToken{words[1], words[2], words[3]});
         else if (ok && words[0] == "post" && words[3].size() <= LINK_MAX)
             read.posts.push_back(WorldPost{words[1], words[2], words[3]});

@@ -11,7 +11,7 @@ struct WorldToken {
     std::string board, name, token;
 };
 
-// A daily game waiting to be posted to a board under a name, as its link text.
+// A daily game waiting to be posted to a board under a name (any UTF-8 text), as its link text.
 struct WorldPost {
     std::string board, name, link;
 };

@@ -140,14 +140,60 @@ TEST(Settings, TheVolumeRoundTripsAndUnknownNamesArePassedOver) {
     Settings site = settings_default();
     ASSERT_TRUE(settings_read(settings_write(&back), &site, &why)) << why;
     EXPECT_EQ(site.site, "https://murvo.example/play/");
-    for (const char* bad : {"murvo-settings 1\nmusic_volume 129\n", "murvo-settings 1\nmusic_volume 134\n",
-                            "murvo-settings 1\nmusic_volume -1\n", "murvo-settings 1\nsite a b\n",
-                            "murvo-settings 1\nsite \n", "murvo-settings 1\nsite \x01\n",
-                            "murvo-settings 1\nmusic_volume loud\n", "murvo-settings 2\nmusic_volume 3\n",
-                            "murvo-settings 1\nmusic_volume 3", "", "music_volume 3\n"}) {
+    // Not a settings file at all: nothing is taken.
+    for (const char* bad : {"murvo-settings 2\nmusic_volume 3\n", "murvo-settings 1\nmusic_volume 3", "",
+                            "music_volume 3\n"}) {
         Settings kept = {99, "", "", ""};
         EXPECT_FALSE(settings_read(bad, &kept, &why)) << bad;
         EXPECT_EQ(kept.music_volume, 99) << bad;
+    }
+}
+
+// A line the game cannot take costs that line alone: the others are read, and it is named.
+TEST(Settings, ALineThatCannotBeTakenIsNamedAndPassedOver) {
+    struct Case {
+        const char* line;
+        const char* passed;  // what the line passed over is said to be, or null when it is taken
+    } cases[] = {
+        {"music_volume 129", "line 3: music_volume can't be '129'"},
+        {"music_volume -1", "line 3: music_volume can't be '-1'"},
+        {"music_volume loud", "line 3: music_volume can't be 'loud'"},
+        {"site a b", "line 3: site can't be 'a b'"},
+        {"site ", "line 3: site can't be ''"},
+        {"site \x01", "line 3: site can't be '?'"},
+        {"nonsense", "line 3: not a setting"},
+        {"player \xf0\x9f\xa6\x8a" "fox", nullptr},
+        {"player Zo\xc3\xab", nullptr},
+        {"player Ann Lee", nullptr},
+        {"player \xe5\xb1\xb1\xe7\x94\xb0\xe5\xa4\xaa\xe9\x83\x8e", nullptr},
+        {"player abcdefghijklmnopqrs\xc3\xab", nullptr},  // 20 characters in 21 bytes
+        {"player abcdefghijklmnopqrstu", "line 3: player can't be 'abcdefghijklmnopqrstu'"},
+        {"player \xc3", "line 3: player can't be '?'"},                 // cut short
+        {"player \xc0\xaf", "line 3: player can't be '?" "?'"},         // overlong
+        {"player \xed\xa0\x80", "line 3: player can't be '?" "?" "?'"},  // a surrogate
+        {"player a\tb", "line 3: player can't be 'a?b'"},
+        {"player \xe2\x80\xae" "evil", "line 3: player can't be '?" "?" "?evil'"},  // turns text around
+        {"player  ann", "line 3: player can't be ' ann'"},
+        {"player ", "line 3: player can't be ''"},
+    };
+    for (const Case& c : cases) {
+        std::string text = std::string("murvo-settings 1\nmusic_volume 30\n") + c.line + "\nboard http://b.invalid/\n";
+        Settings read = settings_default();
+        std::string why, passed;
+        ASSERT_TRUE(settings_read(text, &read, &why, &passed)) << c.line << ": " << why;
+        EXPECT_EQ(read.music_volume, 30) << c.line;
+        EXPECT_EQ(read.board, "http://b.invalid/") << c.line;
+        if (c.passed) {
+            EXPECT_EQ(passed, std::string(c.passed) + "\n") << c.line;
+            EXPECT_EQ(read.player, "") << c.line;
+        } else {
+            EXPECT_EQ(passed, "") << c.line;
+            std::string line = c.line;
+            EXPECT_EQ(read.player, line.substr(7)) << c.line;
+            Settings again = settings_default();
+            ASSERT_TRUE(settings_read(settings_write(&read), &again, &why)) << c.line;
+            EXPECT_EQ(again.player, read.player) << c.line;
+        }
     }
 }
 
@@ -362,12 +408,20 @@ TEST(KeptFiles, WhatIsNotATableIsSetAsideNeverWrittenOverNorFollowed) {
     }
     alarm(0);
     std::string folder = fresh_folder("settings"), path = folder + "settings";
-    put(path, "murvo-settings 1\nmusic_volume 500\n");
+    // A value it cannot take is named, and the file stays where it is.
+    put(path, "murvo-settings 1\nmusic_volume 500\nsite https://murvo.example/\n");
     Settings settings = settings_default();
     std::string trouble;
-    EXPECT_EQ(settings_load(path, &settings, &trouble), KEPT_BAD);
+    EXPECT_EQ(settings_load(path, &settings, &trouble), KEPT_READ);
+    EXPECT_EQ(trouble, path + ", line 2: music_volume can't be '500': passed over\n");
     EXPECT_EQ(settings.music_volume, 64);
-    EXPECT_EQ(contents(path + ".bad"), "murvo-settings 1\nmusic_volume 500\n");
+    EXPECT_EQ(settings.site, "https://murvo.example/");
+    EXPECT_EQ(access((path + ".bad").c_str(), F_OK), -1);
+    // One that is no settings file is set aside.
+    put(path, "murvo-scores 1\n");
+    trouble.clear();
+    EXPECT_EQ(settings_load(path, &settings, &trouble), KEPT_BAD);
+    EXPECT_EQ(contents(path + ".bad"), "murvo-scores 1\n");
     EXPECT_EQ(settings_load(folder + "none", &settings, &trouble), KEPT_MISSING) << "a first start";
     ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
     trouble.clear();

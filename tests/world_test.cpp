@@ -1,6 +1,8 @@
 // The desktop's side of the world's table: the kept world file, the games waiting in it while
-// the board cannot be reached, and their posting, with the name's token kept, once it can, to
-// a real murvo-board on 127.0.0.1.
+// the board cannot be reached or libcurl cannot be opened, and their posting, with the name's
+// token kept, once it can, to a real murvo-board on 127.0.0.1; games waiting for a board the
+// settings no longer name; and --world's columns.
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -9,12 +11,21 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <sstream>
 #include <thread>
 
 #include "app/world.h"
 #include "keep/files.h"
 #include "keep/world.h"
 #include "tests/board/games.h"
+
+// libcurl made unreachable when `no_curl` is set, as on a system without it.
+static bool no_curl;
+extern "C" void* __real_dlopen(const char* name, int flags);
+extern "C" void* __wrap_dlopen(const char* name, int flags) {
+    if (no_curl && name && std::string(name).find("libcurl") != std::string::npos) return nullptr;
+    return __real_dlopen(name, flags);
+}
 
 namespace {
 
@@ -54,6 +65,23 @@ WorldKept queue(const std::string& path, const WorldPost& post) {
     WorldPost p = post;
     EXPECT_TRUE(world_update(path, add_post, &p, &kept, &trouble)) << trouble;
     return kept;
+}
+
+// What was said on the two streams while `step` ran.
+struct Said {
+    std::string out, err;
+};
+template <class Step>
+Said saying(Step step) {
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    step();
+    fflush(stdout);
+    fflush(stderr);
+    Said said;
+    said.out = testing::internal::GetCapturedStdout();
+    said.err = testing::internal::GetCapturedStderr();
+    return said;
 }
 
 WorldKept kept_now(const std::string& path) {
@@ -106,10 +134,21 @@ TEST(WorldFile, RoundTripsAndRefusesWhatIsNotItsOwn) {
     EXPECT_EQ(world_write(back), world_write(k));
     EXPECT_EQ(world_token(back, "https://board.invalid", "ann"), "abc123");
     EXPECT_EQ(world_token(back, "https://board.invalid", "bob"), "");
-    for (const char* bad : {"murvo-world 2\n", "murvo-world 1\ntoken a b\n", "murvo-world 1\npost a b c d\n",
+    for (const char* bad : {"murvo-world 3\n", "murvo-world 2\npost a b%2 c\n", "murvo-world 2\npost a b%zz c\n", "murvo-world 1\ntoken a b\n", "murvo-world 1\npost a b c d\n",
                             "murvo-world 1\nplay a b c\n", "murvo-world 1\ntoken a b c", ""}) {
         EXPECT_FALSE(world_read(bad, &back, &why)) << bad;
     }
+    // A name is any text: it is written as one word and read back as it was; the first
+    // version's files are still read.
+    WorldKept named;
+    named.posts.push_back(WorldPost{"https://board.invalid", "Zo\xc3\xab 100% L\xc3\xa9" "e", "AAAB"});
+    std::string text = world_write(named);
+    EXPECT_NE(text.find("post https://board.invalid Zo\xc3\xab%20100%25%20L\xc3\xa9" "e AAAB\n"), std::string::npos) << text;
+    ASSERT_TRUE(world_read(text, &back, &why)) << why;
+    EXPECT_EQ(back.posts.at(0).name, named.posts[0].name);
+    ASSERT_TRUE(world_read("murvo-world 1\ntoken b ann%41 t\npost b ann L\n", &back, &why)) << why;
+    EXPECT_EQ(world_token(back, "b", "ann%41"), "t");
+    EXPECT_EQ(back.posts.at(0).link, "L");
 }
 
 TEST(WorldFile, KeepsAtMostItsGamesAndSetsABadFileAside) {
@@ -131,28 +170,111 @@ TEST(WorldPosting, GamesWaitWhileTheBoardIsDownAndGoOnceItIsUp) {
     // Nothing listens on the discard port of 127.0.0.1: the game waits, and is told once.
     std::string down = "http://127.0.0.1:9";
     queue(path, WorldPost{down, "ann", daily_link(1)});
-    EXPECT_FALSE(world_send(down, path));
+    EXPECT_FALSE(world_send(down, "ann", path));
     EXPECT_EQ(kept_now(path).posts.size(), 1u);
 
     LiveBoard board(home.dir);
     ASSERT_FALSE(board.url.empty());
-    WorldKept moved = kept_now(path);
-    std::string link = moved.posts[0].link;
-    queue(path, WorldPost{board.url, "ann", link});
     queue(path, WorldPost{board.url, "ann", daily_link(2)});
-    ASSERT_TRUE(world_send(board.url, path));
+    // The settings now name the live board: the down board's game goes there too, first.
+    Said said = saying([&] { EXPECT_TRUE(world_send(board.url, "ann", path)); });
+    EXPECT_NE(said.err.find("1 game waiting for a world's table that the settings no longer name goes to " + board.url),
+              std::string::npos) << said.err;
+    EXPECT_NE(said.out.find(" of 1 today."), std::string::npos) << said.out;
+    EXPECT_NE(said.out.find(" of 2 today."), std::string::npos) << said.out;
     WorldKept after = kept_now(path);
-    // Both went, the second with the token the first claimed the name with; the down board's
-    // game still waits for its own board.
-    ASSERT_EQ(after.posts.size(), 1u);
-    EXPECT_EQ(after.posts[0].board, down);
+    // Both went, the second with the token the first claimed the name with.
+    EXPECT_TRUE(after.posts.empty());
     std::string token = world_token(after, board.url, "ann");
     EXPECT_EQ(token.size(), 64u);
-    // A game the board refuses is not kept waiting forever.
+    // A game the board refuses is not kept waiting forever, and the board's reason is said.
     queue(path, WorldPost{board.url, "ann", "not-a-game"});
-    EXPECT_TRUE(world_send(board.url, path));
-    EXPECT_EQ(kept_now(path).posts.size(), 1u);
+    said = saying([&] { EXPECT_TRUE(world_send(board.url, "ann", path)); });
+    EXPECT_NE(said.err.find("murvo: the world's table refused the game: "), std::string::npos) << said.err;
+    EXPECT_TRUE(kept_now(path).posts.empty());
     EXPECT_EQ(world_token(kept_now(path), board.url, "ann"), token);
+}
+
+// Names as the page and the board take them: accents, emoji, CJK, spaces; --world lines them
+// up by the columns a terminal gives them.
+TEST(WorldPosting, NamesOfAnyTextArePostedAndTheTableLinesUp) {
+    Home home;
+    LiveBoard board(home.dir);
+    ASSERT_FALSE(board.url.empty());
+    std::string path = world_file();
+    const char* names[] = {"Zo\xc3\xab", "\xf0\x9f\xa6\x8a" "fox", "\xe5\xb1\xb1\xe7\x94\xb0", "Ann Lee"};
+    int n = 10;
+    for (const char* name : names) queue(path, WorldPost{board.url, name, daily_link(n++)});
+    Said said = saying([&] { EXPECT_TRUE(world_send(board.url, "ann", path)); });
+    EXPECT_TRUE(kept_now(path).posts.empty()) << said.err;
+    std::string why;
+    ASSERT_TRUE(keep_write(home.dir + "/config/murvo/settings", "murvo-settings 1\nboard " + board.url + "\n", &why));
+    said = saying([] { EXPECT_EQ(world_show(), 0); });
+    // Every points column ends at the same terminal column: count columns, not bytes.
+    std::vector<size_t> ends;
+    std::stringstream lines(said.out);
+    std::string line;
+    while (std::getline(lines, line)) {
+        if (line.find(" points") == std::string::npos || line.find("The world") == 0) continue;
+        size_t columns = 0;
+        for (size_t i = 0; i < line.size(); i++) {
+            unsigned char c = (unsigned char)line[i];
+            if ((c & 0xc0) == 0x80) continue;
+            columns += c >= 0xe0 ? 2 : 1;  // here: the CJK and the emoji are wide, the accent is not
+        }
+        ends.push_back(columns);
+    }
+    ASSERT_EQ(ends.size(), 4u) << said.out;
+    for (size_t e : ends) EXPECT_EQ(e, ends[0]) << said.out;
+}
+
+// With libcurl not there: one line, the games kept for later, and nothing else stops.
+TEST(WorldPosting, WithoutLibcurlTheGamesWaitAndOneLineSaysWhy) {
+    Home home;
+    std::string path = world_file();
+    queue(path, WorldPost{"http://127.0.0.1:9", "ann", daily_link(4)});
+    // In a process of its own, started afresh: libcurl is opened once a process.
+    testing::FLAGS_gtest_death_test_style = "threadsafe";
+    EXPECT_EXIT(
+        {
+            no_curl = true;
+            bool sent = world_send("http://127.0.0.1:9", "ann", path);
+            sent = world_send("http://127.0.0.1:9", "ann", path) || sent;
+            exit(!sent && kept_now(path).posts.size() == 1 ? 0 : 1);
+        },
+        testing::ExitedWithCode(0), "^murvo: can't reach the world's table: libcurl.so.4 is not installed\n$");
+}
+
+// The settings name no board now: what waited is dropped, with a line that says why. With a
+// board and no player (or one the settings could not take) the games wait, said in a line, and
+// a daily game's end says it is not posted.
+TEST(WorldPosting, GamesForABoardNoLongerNamedAreDroppedWithTheReason) {
+    Home home;
+    std::string path = world_file(), settings = home.dir + "/config/murvo/settings";
+    queue(path, WorldPost{"http://127.0.0.1:9", "ann", daily_link(5)});
+    queue(path, WorldPost{"http://127.0.0.1:9", "ann", daily_link(6)});
+    std::string why;
+    ASSERT_TRUE(keep_write(settings, "murvo-settings 1\nboard http://127.0.0.1:9\nplayer abcdefghijklmnopqrstu\n", &why));
+    // In a process of its own, started afresh: world_start is the game's, once a process.
+    testing::FLAGS_gtest_death_test_style = "threadsafe";
+    EXPECT_EXIT(
+        {
+            world_start();
+            Replay r = {};
+            char reason[160];
+            std::string link = daily_link(7);
+            if (!link_decode(link.data(), link.size(), &r, reason, sizeof reason)) exit(2);
+            world_post(&r);
+            exit(kept_now(path).posts.size() == 2 ? 0 : 1);
+        },
+        testing::ExitedWithCode(0),
+        "^murvo: 2 games wait for the world's table until the settings name a player\n"
+        "murvo: the game is not posted to the world's table: the settings name no player; add the line 'player NAME' "
+        "to .*/config/murvo/settings\n$");
+    ASSERT_TRUE(keep_write(settings, "murvo-settings 1\nplayer ann\n", &why));
+    Said said = saying([] { world_start(); });
+    EXPECT_EQ(said.err, "murvo: 2 games waiting for the world's table are dropped: the settings name no board now\n");
+    EXPECT_TRUE(kept_now(path).posts.empty());
 }
 
 TEST(WorldPosting, TheGameHandsADailyGameToItsThreadAndGoesOn) {

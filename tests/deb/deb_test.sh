@@ -41,6 +41,13 @@ contents() {
   for lib in libsdl1.2debian libsdl-image1.2 libsdl-mixer1.2; do
     case ", $depends" in *", $lib "*) ok "depends on $lib" ;; *) fail "Depends has no $lib: $depends" ;; esac
   done
+  # The network and the notification are opened only when used: recommended, never required.
+  local recommends
+  recommends=$(dpkg-deb -f "$deb" Recommends)
+  for lib in libcurl4 libnotify4; do
+    case ", $depends" in *", $lib"[\ ,]* | *", $lib") fail "Depends names $lib: $depends" ;; esac
+    case ", $recommends," in *", $lib,"*) ok "recommends $lib" ;; *) fail "Recommends has no $lib: $recommends" ;; esac
+  done
 
   local files expected
   files=$(dpkg-deb -c "$deb" | awk '$1 !~ /^d/ { sub(/^\.\//, "", $6); print $6 }' | sort)

@@ -2,7 +2,7 @@
 # The installed game end to end, in a real window on its own Xvfb server, driven with xdotool,
 # looked at through screenshots and listened to through SDL's disk audio driver.
 #   e2e.sh CASE    CASE is play, quit, faults, sound, music, period, storm, options, nodisplay,
-#                  scale, fullscreen, wait, replay, seeded or smoke (a short round: window, help screen, a deal,
+#                  scale, fullscreen, wait, replay, seeded, world or smoke (a short round: window, help screen, a deal,
 #                  Escape); longplay plays for MINUTES (default 10) and gif records play for the
 #                  README; both are run by hand
 # The environment names the installed game and the helpers:
@@ -10,7 +10,8 @@
 #   CHECK    murvo-shotcheck              XCLOSE murvo-xclose
 #   PROBE    the frame probe, for period, options, scale, fullscreen and replay
 #   FAULTS   the SDL faults library, for fullscreen and wait
-#   DUMP     the headless replay dump, for seeded
+#   DUMP     the headless replay dump, and NOTICE murvo-notice-probe, for seeded
+#   BOARD    murvo-board, and SEEDED murvo-seeded-game, for world
 #   ENTRY    the desktop entry, for play  VERSION the project's version, for options
 #   SHOTS    where play writes its four screenshots (default: a temporary directory)
 #   GIF      the file that gif writes
@@ -917,10 +918,29 @@ dumped_board() { tail -n 17 "$1" | head -n 16 | sed 's/^  //; s/\(.\)./\1/g; s/0
 
 # Seeded games: --seed and --daily name their deal in the title and record it; the same seed is
 # the same deal run after run and another seed another; a seeded game played to its end prints
-# the line to share, whose link --replay plays to the same points and board as the rules alone.
+# the line to share, whose link --replay plays to the same points and board as the rules alone;
+# it shows the line as a notification, whose actions copy it and open its link, where there is
+# a notification service, and says nothing more where there is none; the world's table's answer
+# is added to its game's notification; --last says the line again.
 case_seeded() {
-  : "${DUMP:?}"
+  : "${DUMP:?}" "${NOTICE:?}"
+  # On a session bus of the case's own, with a notification service on it.
+  if [ -z "${MURVO_IN_SESSION:-}" ]; then
+    rm -rf "$tmp"
+    exec env MURVO_IN_SESSION=1 dbus-run-session -- bash "${BASH_SOURCE[0]}" seeded
+  fi
   start_x
+  # dunst shows the notifications; its menu of actions is the test's picker, which chooses the
+  # action named in $tmp/pick, and xdg-open is the test's, which notes the address it opens.
+  mkdir -p "$tmp/bin"
+  printf '#!/bin/sh\ncat >"%s/menu"\ngrep -m1 -F "$(cat "%s/pick")" "%s/menu"\n' "$tmp" "$tmp" "$tmp" >"$tmp/bin/pick"
+  printf '#!/bin/sh\nprintf "%%s\\n" "$*" >"%s/opened"\n' "$tmp" >"$tmp/bin/xdg-open"
+  chmod +x "$tmp/bin/pick" "$tmp/bin/xdg-open"
+  printf '[global]\n    dmenu = %s/bin/pick\n' "$tmp" >"$tmp/dunstrc"
+  dbus-monitor "interface='org.freedesktop.Notifications',member='Notify'" >"$tmp/notify.log" 2>&1 &
+  local mpid=$!
+  dunst -config "$tmp/dunstrc" >"$tmp/dunst.log" 2>&1 &
+  local dpid=$!
   local audio=(ASAN_OPTIONS=detect_leaks=0 SDL_AUDIODRIVER=dummy) seed title deal
   for seed in 42 42 43 daily; do
     mkdir -p "$tmp/$seed"
@@ -969,9 +989,11 @@ print(h)')
   mkdir -p "$tmp/site/murvo"
   printf 'murvo-settings 1\nsite https://murvo.example/play/\n' >"$tmp/site/murvo/settings"
   local a_out=$tmp/over-a.out
-  env XDG_DATA_HOME="$tmp/over-a" XDG_CONFIG_HOME="$tmp/none" "${audio[@]}" "$GAME" --seed 7 >"$a_out" 2>"$tmp/over-a.err" &
+  # The first game has a session bus with nothing on it: no notification service.
+  env XDG_DATA_HOME="$tmp/over-a" XDG_CONFIG_HOME="$tmp/none" DBUS_SESSION_BUS_ADDRESS="unix:path=$tmp/no-bus" \
+    "${audio[@]}" "$GAME" --seed 7 >"$a_out" 2>"$tmp/over-a.err" &
   local apid=$!
-  start_game "${audio[@]}" XDG_DATA_HOME="$tmp/over-b" XDG_CONFIG_HOME="$tmp/site" -- --seed 7
+  start_game "${audio[@]}" XDG_DATA_HOME="$tmp/over-b" XDG_CONFIG_HOME="$tmp/site" PATH="$tmp/bin:$PATH" -- --seed 7
   for w in $(seq 100); do
     [ "$(xdotool search --name '^Game: deal 7$' 2>/dev/null | wc -l)" -ge 2 ] && break
     sleep 0.1
@@ -985,6 +1007,45 @@ print(h)')
       ok "game over: '${line:0:60}...' (${#line} characters)" || fail "the share line: '$line'"
     grep -q "^murvo, deal 7: $points points. Watch it: #r=" "$a_out" && grep -q "site https://" "$a_out" &&
       ok "with no site, the fragment alone and where it goes" || fail "with no site: $(cat "$a_out")"
+    [ ! -s "$tmp/over-a.err" ] && ok "with no notification service, nothing more is said" ||
+      fail "with no notification service: $(cat "$tmp/over-a.err")"
+    # The line, shown by the service, with the link to open and the line to copy.
+    if wait_for_line "string \"$line\"" "$tmp/notify.log" 10; then
+      ok "the notification shows the line"
+    else
+      fail "no notification of the line: $(cat "$tmp/notify.log")"
+    fi
+    local actions
+    actions=$(sed -n '/^   array \[/,/^   \]/p' "$tmp/notify.log" | sed -n 's/^ *string "\(.*\)"$/\1/p' | head -4 | tr '\n' ,)
+    [ "$actions" = "default,Open the link,copy,Copy the line," ] && ok "its actions: $actions" || fail "its actions: $actions"
+    echo "Copy the line" >"$tmp/pick"
+    dunstctl context >/dev/null 2>&1
+    local copied=
+    for _ in $(seq 50); do
+      copied=$(xclip -o -selection clipboard 2>/dev/null) && [ -n "$copied" ] && break
+      sleep 0.1
+    done
+    [ "$copied" = "$line" ] && ok "Copy the line puts it on the clipboard" || fail "the clipboard holds '$copied'"
+    dunstctl action 0 >/dev/null 2>&1
+    wait_for_line . "$tmp/opened" 5
+    [ "$(cat "$tmp/opened" 2>/dev/null)" = "${line##* }" ] && ok "a click opens the link with xdg-open" ||
+      fail "xdg-open was given '$(cat "$tmp/opened" 2>/dev/null)'"
+    # The world's table's answer is added to its game's notification, and only to its own.
+    local probe_line="murvo, today's deal $(date -u +%F): 5 points. Watch it: https://murvo.example/play/#r=AgTest"
+    "$NOTICE" "$probe_line" AgTest "Posted to the world's table: 1 of 1 today." &
+    local ppid=$! added=
+    for _ in $(seq 50); do
+      added=$(grep -A1 -F "string \"$probe_line" "$tmp/notify.log" | tail -1)
+      [ "$added" = "Posted to the world's table: 1 of 1 today.\"" ] && break
+      sleep 0.1
+    done
+    kill "$ppid" 2>/dev/null
+    wait "$ppid" 2>/dev/null
+    [ "$added" = "Posted to the world's table: 1 of 1 today.\"" ] && ! grep -q "9 of 9" "$tmp/notify.log" &&
+      ok "the board's answer is added to its game's notification" || fail "the board's answer: '$added'"
+    # --last says the line again.
+    [ "$(XDG_DATA_HOME="$tmp/over-b" XDG_CONFIG_HOME="$tmp/site" "$GAME" --last 2>&1)" = "$line" ] &&
+      ok "--last prints the line again" || fail "--last: $(XDG_DATA_HOME="$tmp/over-b" XDG_CONFIG_HOME="$tmp/site" "$GAME" --last 2>&1)"
     kill "$apid" 2>/dev/null
     wait "$apid" 2>/dev/null
     for _ in $(seq 50); do
@@ -1032,14 +1093,103 @@ print(h)')
       fail "a bad link: status $status, said '${said:0:200}'"
     fi
   done
+  kill "$dpid" "$mpid" 2>/dev/null
+}
+
+# The seed of a date's daily deal: the FNV-1a hash of YYYY-MM-DD.
+daily_seed() {
+  printf %s "$1" | python3 -c 'import sys
+h = 2166136261
+for b in sys.stdin.buffer.read(): h = ((h ^ b) * 16777619) & 0xffffffff
+print(h)'
+}
+
+# The libraries mapped into the running game that match the pattern, one a line.
+mapped() { grep -oE "$1" "/proc/$gpid/maps" 2>/dev/null | sort -u; }
+
+# The world's table, from the installed game: with no board it maps no network or notification
+# library (GLib is SDL_mixer's already); with one, a game left waiting goes to a real board of the test's own at the start,
+# under a name that is not ASCII, through libcurl opened then; with libcurl unreachable, one
+# line says so, the game plays on and the game still waits.
+case_world() {
+  : "${BOARD:?}" "${SEEDED:?}" "${FAULTS:?}"
+  start_x
+  local audio=(ASAN_OPTIONS=detect_leaks=0:verify_asan_link_order=0 SDL_AUDIODRIVER=dummy) libs found
+  libs='lib(curl|notify|nghttp2|ssl|gnutls|gio|gdk_pixbuf)[^/ ]*\.so[.0-9]*'
+  local said
+  said=$(XDG_DATA_HOME="$tmp/data" XDG_CONFIG_HOME="$tmp/config" ASAN_OPTIONS=detect_leaks=0 "$GAME" --last 2>&1)
+  [ $? -eq 1 ] && [ "$said" = "murvo: no seeded game has ended yet: play one with --daily or --seed N" ] &&
+    ok "--last before any seeded game: '$said'" || fail "--last before any seeded game: '$said'"
+  start_game "${audio[@]}" --
+  find_window || { fail "no board: no window"; cat "$tmp/err"; return; }
+  key s
+  sleep 0.5
+  found=$(mapped "$libs" | tr '\n' ' ')
+  [ -z "$found" ] && ok "no board: no network or notification library is mapped" || fail "no board, yet mapped: $found"
+  key Escape
+  expect_exit 0 "no board: Escape"
+
+  # A board on a free port of 127.0.0.1.
+  "$BOARD" --port 0 --database "sqlite:$tmp/board.sqlite" >"$tmp/board.out" 2>&1 &
+  local bpid=$! url= today day
+  for _ in $(seq 100); do
+    url=$(sed -n 's|.*serving on \(http://[^ ]*\)$|\1|p' "$tmp/board.out")
+    [ -n "$url" ] && break
+    sleep 0.1
+  done
+  [ -n "$url" ] || { fail "the board did not start: $(cat "$tmp/board.out")"; kill "$bpid"; return; }
+  day=$(date -u +%F)
+  today=${day//-/}
+  mkdir -p "$tmp/config/murvo" "$tmp/data/murvo"
+  printf 'murvo-settings 1\nboard %s\nplayer Zo\303\253 L\303\251e\n' "$url" >"$tmp/config/murvo/settings"
+  local seed first second
+  seed=$(daily_seed "$day")
+  first=$("$SEEDED" "$seed" --date "$today" --link 2>/dev/null)
+  second=$("$SEEDED" "$seed" --date "$today" --commands 40 --link 2>/dev/null)
+  printf 'murvo-world 2\npost %s Zo\303\253%%20L\303\251e %s\n' "$url" "$first" >"$tmp/data/murvo/world"
+  start_game "${audio[@]}" --
+  find_window || { fail "a board: no window"; cat "$tmp/err"; kill "$bpid"; return; }
+  if wait_for_line '^Posted to the world.s table: 1 of 1 today\.$' "$tmp/out" 30; then
+    ok "a game left waiting reached the board: $(grep '^Posted' "$tmp/out")"
+  else
+    fail "the waiting game did not reach the board: $(cat "$tmp/out" "$tmp/err")"
+  fi
+  found=$(mapped 'libcurl[^/ ]*')
+  [ -n "$found" ] && ok "a board: $found is mapped once needed" || fail "a board: libcurl is not mapped"
+  grep -q '^post ' "$tmp/data/murvo/world" && fail "the posted game still waits" || ok "the posted game waits no more"
+  key Escape
+  expect_exit 0 "a board: Escape"
+  kill "$bpid" 2>/dev/null
+  wait "$bpid" 2>/dev/null
+
+  # libcurl made unreachable: one line, the game plays on, the game it could not send waits.
+  printf 'murvo-world 2\npost %s Zo\303\253%%20L\303\251e %s\n' "$url" "$second" >"$tmp/data/murvo/world"
+  start_game "${audio[@]}" LD_PRELOAD="$FAULTS" MURVO_FAULT=nocurl --
+  find_window || { fail "no libcurl: no window"; cat "$tmp/err"; return; }
+  wait_for_line "can't reach" "$tmp/err" 10
+  said=$(cat "$tmp/err")
+  [ "$said" = "murvo: can't reach the world's table: libcurl.so.4 is not installed" ] && ok "no libcurl: '$said'" ||
+    fail "no libcurl: said '$said'"
+  key s
+  sleep 1
+  point 100 5
+  sleep 0.2
+  shot nocurl
+  local blocks
+  blocks=$("$CHECK" board "$tmp/nocurl.png" "$DATA/img/game.png" | tail -n 12 | tr -cd '1-6' | wc -c)
+  [ "$blocks" -ge 20 ] && ok "no libcurl: s deals $blocks blocks, the game plays on" || fail "no libcurl: only $blocks blocks"
+  key Escape
+  expect_exit 0 "no libcurl: Escape"
+  grep -q "^post .* $second\$" "$tmp/data/murvo/world" && ok "no libcurl: the game still waits" ||
+    fail "no libcurl: the waiting game is gone: $(cat "$tmp/data/murvo/world")"
 }
 
 case_name=${1:-}
 case $case_name in
   play | quit | faults | sound | music | period | storm | options | nodisplay | scale | fullscreen | wait | replay | seeded | \
-    smoke | longplay | gif)
+    world | smoke | longplay | gif)
     "case_$1" ;;
-  *) echo "usage: e2e.sh play|quit|faults|sound|music|period|storm|options|nodisplay|scale|fullscreen|wait|replay|seeded|smoke|longplay|gif" >&2
+  *) echo "usage: e2e.sh play|quit|faults|sound|music|period|storm|options|nodisplay|scale|fullscreen|wait|replay|seeded|world|smoke|longplay|gif" >&2
     exit 2 ;;
 esac
 echo "$failures failures"

@@ -1,8 +1,10 @@
-// A preloaded library that makes SDL fail where the test asks, through MURVO_FAULT:
+// A preloaded library that makes SDL, or the libraries the game opens, fail where the test asks,
+// through MURVO_FAULT:
 //   wait         every SDL_WaitEvent fails, as a queue that stopped running does
 //   fullscreen   every full-screen video mode is refused; windows are set as SDL sets them
 //   onepad       one pad is plugged in: the count says 1, and opening it says so on standard
 //                error ("the test's pad N opened") and gives a handle of the test's own
+//   nocurl       libcurl cannot be opened, as on a system without it
 // Anything else passes every call on to SDL.
 #include <SDL.h>
 #include <dlfcn.h>
@@ -42,4 +44,10 @@ extern "C" SDL_Joystick* SDL_JoystickOpen(int index) {
     static char pad;
     fprintf(stderr, "the test's pad %d opened\n", index);
     return index == 0 ? (SDL_Joystick*)&pad : nullptr;
+}
+
+extern "C" void* dlopen(const char* name, int flags) {
+    static auto real = (void* (*)(const char*, int))dlsym(RTLD_NEXT, "dlopen");
+    if (fault("nocurl") && name && strstr(name, "libcurl")) return nullptr;
+    return real(name, flags);
 }
