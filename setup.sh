@@ -6,8 +6,9 @@
 #                      every test in both; the last line is ctest's summary
 #   ./setup.sh bench   build the benchmarks and run them
 #   ./setup.sh deb     build the Debian package, build/deb/murvo_<version>_<arch>.deb
-#   ./setup.sh web [PORT]  build the game for the browser into build/web/site/ and serve it on
-#                      http://127.0.0.1:PORT/ (8000 by default) until stopped
+#   ./setup.sh web [PORT] [--board URL]  build the game for the browser into build/web/site/ and
+#                      serve it on http://127.0.0.1:PORT/ (8000 by default) until stopped; with
+#                      --board, point it at that board from then on (build/web/board.json)
 #   ./setup.sh board [PORT]  build and install the world's table, murvo-board, and serve it on
 #                      http://127.0.0.1:PORT/ (8080 by default) with its SQLite database in
 #                      $XDG_DATA_HOME/murvo-board/, until stopped
@@ -92,9 +93,24 @@ case "${1:-}" in
     echo "built $deb; install it with: sudo apt-get install $deb"
     ;;
   web)
-    port=${2:-8000}
+    port=8000
+    board=
+    shift
+    while [ $# -gt 0 ]; do
+      case $1 in
+        --board) board=${2:-}; shift $(($# > 1 ? 2 : 1)) ;;
+        *) port=$1; shift ;;
+      esac
+    done
+    # The board's address goes in a JSON string as it is: nothing in it may end that string.
+    if [ -n "$board" ] && ! [[ $board =~ ^https?://[^\"[:space:][:cntrl:]]+$ ]]; then
+      echo "setup.sh web: --board takes an http:// or https:// address, not '$board'" >&2
+      exit 2
+    fi
     # shellcheck disable=SC2086
     need $build_packages $web_packages
+    mkdir -p build/web
+    [ -n "$board" ] && printf '{"url": "%s"}\n' "$board" >build/web/board.json
     site=$(tools/make-web.sh "$here" build/web)
     echo "murvo is served on http://127.0.0.1:$port/ (stop with Ctrl-C); copying $site to any web server publishes it"
     exec python3 tools/serve-web.py "$site" "$port"
@@ -108,7 +124,7 @@ case "${1:-}" in
     exec "$prefix/bin/murvo-board" --port "$port"
     ;;
   *)
-    echo "usage: ./setup.sh play|test|bench|deb|web|board [PORT]" >&2
+    echo "usage: ./setup.sh play|test|bench|deb|web|board [PORT], ./setup.sh web [PORT] [--board URL]" >&2
     exit 2
     ;;
 esac

@@ -14,16 +14,22 @@ static View view = {1, 0, 0};     // where the frame lands in `window`
 static int32_t window_scale = 1;  // the window's scale, kept while full screen
 static bool full;                 // full screen now
 static int32_t desktop_w, desktop_h;
+static int32_t frame_w = FRAME_W, frame_h = FRAME_H;  // the frame the renderer draws: a board, or a race
+
+void display_set_frame(int32_t w, int32_t h) {
+    frame_w = w;
+    frame_h = h;
+}
 
 View view_for_screen(int32_t w, int32_t h) {
-    int32_t scale = w / FRAME_W < h / FRAME_H ? w / FRAME_W : h / FRAME_H;
+    int32_t scale = w / frame_w < h / frame_h ? w / frame_w : h / frame_h;
     if (scale < 1) return View{0, 0, 0};
-    return View{scale, (w - FRAME_W * scale) / 2, (h - FRAME_H * scale) / 2};
+    return View{scale, (w - frame_w * scale) / 2, (h - frame_h * scale) / 2};
 }
 
 int32_t fitting_scale(int32_t scale, int32_t w, int32_t h) {
     // A screen of no size told is taken at its word: the scale asked for.
-    if (w <= 0 || h <= 0 || (FRAME_W * scale <= w && FRAME_H * scale <= h)) return scale;
+    if (w <= 0 || h <= 0 || (frame_w * scale <= w && frame_h * scale <= h)) return scale;
     int32_t largest = view_for_screen(w, h).scale;
     return largest < 1 ? 1 : largest;
 }
@@ -38,11 +44,11 @@ void map_pointer(SDL_Event* event, View v) {
     // At the game's own size the pointer is read exactly as it comes.
     if (v.scale == 1 && v.x == 0 && v.y == 0) return;
     if (event->type == SDL_MOUSEMOTION) {
-        event->motion.x = to_frame(event->motion.x, v.x, v.scale, FRAME_W);
-        event->motion.y = to_frame(event->motion.y, v.y, v.scale, FRAME_H);
+        event->motion.x = to_frame(event->motion.x, v.x, v.scale, frame_w);
+        event->motion.y = to_frame(event->motion.y, v.y, v.scale, frame_h);
     } else if (event->type == SDL_MOUSEBUTTONDOWN || event->type == SDL_MOUSEBUTTONUP) {
-        event->button.x = to_frame(event->button.x, v.x, v.scale, FRAME_W);
-        event->button.y = to_frame(event->button.y, v.y, v.scale, FRAME_H);
+        event->button.x = to_frame(event->button.x, v.x, v.scale, frame_w);
+        event->button.y = to_frame(event->button.y, v.y, v.scale, frame_h);
     }
 }
 
@@ -85,7 +91,7 @@ void enlarge(SDL_Surface* from, SDL_Surface* to, View v) {
 static SDL_Surface* frame_like(SDL_Surface* video) {
     if (frame) return frame;
     const SDL_PixelFormat* f = video->format;
-    frame = SDL_CreateRGBSurface(SDL_SWSURFACE, FRAME_W, FRAME_H, f->BitsPerPixel, f->Rmask, f->Gmask, f->Bmask, f->Amask);
+    frame = SDL_CreateRGBSurface(SDL_SWSURFACE, frame_w, frame_h, f->BitsPerPixel, f->Rmask, f->Gmask, f->Bmask, f->Amask);
     if (frame && f->palette) SDL_SetColors(frame, f->palette->colors, 0, f->palette->ncolors);
     return frame;
 }
@@ -95,11 +101,11 @@ static bool set_window() {
     full = false;
     if (window_scale == 1) {
         view = View{1, 0, 0};
-        window = screen = SDL_SetVideoMode(FRAME_W, FRAME_H, 0, 0);
+        window = screen = SDL_SetVideoMode(frame_w, frame_h, 0, 0);
         return screen != nullptr;
     }
     view = View{window_scale, 0, 0};
-    window = SDL_SetVideoMode(FRAME_W * window_scale, FRAME_H * window_scale, 0, 0);
+    window = SDL_SetVideoMode(frame_w * window_scale, frame_h * window_scale, 0, 0);
     screen = window ? frame_like(window) : nullptr;
     return screen != nullptr;
 }
@@ -138,7 +144,7 @@ void display_open(int32_t scale, bool fullscreen) {
     int32_t fits = fitting_scale(scale, desktop_w, desktop_h);
     if (fits != scale) {
         printf("--scale %d makes a %dx%d window, more than the %dx%d screen shows: --scale %d instead\n", scale,
-               FRAME_W * scale, FRAME_H * scale, desktop_w, desktop_h, fits);
+               frame_w * scale, frame_h * scale, desktop_w, desktop_h, fits);
         window_scale = fits;
     }
     if (fullscreen && set_full_screen()) return;
@@ -148,7 +154,7 @@ void display_open(int32_t scale, bool fullscreen) {
 void display_present() {
     if (screen == window) return;
     enlarge(screen, window, view);
-    SDL_UpdateRect(window, view.x, view.y, FRAME_W * view.scale, FRAME_H * view.scale);
+    SDL_UpdateRect(window, view.x, view.y, frame_w * view.scale, frame_h * view.scale);
 }
 
 void display_toggle_fullscreen() {

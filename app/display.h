@@ -32,6 +32,10 @@ void map_pointer(SDL_Event* event, View view);
 // both surfaces of one pixel format, and the block wholly inside `window`.
 void enlarge(SDL_Surface* frame, SDL_Surface* window, View view);
 
+// Makes the frame w x h game pixels (the race's two boards and their strip) rather than the one
+// board's; called before display_open.
+void display_set_frame(int32_t w, int32_t h);
+
 // Opens the window at `scale`, or full screen when asked and allowed, and sets `screen`; leaves
 // `screen` empty when no video mode can be set.
 void display_open(int32_t scale, bool fullscreen);

@@ -6,6 +6,7 @@
 #include <SDL.h>
 
 #include <cstdint>
+#include <string>
 
 #include "../rules/game.h"
 
@@ -75,8 +76,73 @@ struct PadState {
 // other events mean nothing.
 Action pad_action(PadState* pad, const SDL_Event* event);
 
+// The same for the pad that SDL numbers `which`.
+Action pad_action_of(PadState* pad, int32_t which, const SDL_Event* event);
+
 // Called once a tick: the held direction's repeat when it is due, or nothing.
 Action pad_repeat(PadState* pad);
 
 // Opens the first pad if there is one; silent, and changing nothing, when there is none.
 void pad_open();
+
+// Opens the first two pads, for a race's two players; silent when there are none.
+void pad_open_both();
+
+// The players of a race: the left board and the right, and what each player's keys do.
+enum : int32_t {
+    PLAYER_LEFT = 0,
+    PLAYER_RIGHT = 1,
+    PLAYERS = 2,
+};
+constexpr int32_t PLAYER_ACTIONS = 6;  // up, down, left, right, swap, quake
+
+// A race's keys: each player's key for each of their actions, SDLK_UNKNOWN for none.
+struct KeyTable {
+    SDLKey keys[PLAYERS][PLAYER_ACTIONS];
+};
+
+extern const char* const player_names[PLAYERS];         // "left", "right", as the settings name them
+extern const char* const action_names[PLAYER_ACTIONS];  // "up" ... "quake", likewise
+extern const int32_t action_commands[PLAYER_ACTIONS];   // the command each action gives
+
+// The keys a race starts with: the left player on w a s d with f and q, the right on the arrows
+// with right ctrl and right shift.
+KeyTable keys_default();
+
+// The key a name in the settings means ("w", "up", "right ctrl", "keypad 0"), or SDLK_UNKNOWN.
+SDLKey key_named(const std::string& name);
+
+// The name the settings give a key; "none" for SDLK_UNKNOWN.
+std::string key_name(SDLKey key);
+
+// Applies one key setting, "PLAYER ACTION KEY NAME" (the value of a `key` line): false, with the
+// reason in `why` and the table as it was, for a player, action or key name it does not know.
+// A key another action held goes to this one, and `why` says which action is left without one.
+bool keys_apply(KeyTable* table, const std::string& setting, std::string* why);
+
+// The table as the lines of the settings file that would set it, one a key.
+std::string keys_text(const KeyTable* table);
+
+// What an event means in a race, and to which board.
+struct RaceAction {
+    int32_t board;  // PLAYER_LEFT or PLAYER_RIGHT for a player's command; -1 for the race as a whole
+    Action action;  // as input_action says; ACT_COMMAND with CMD_NEW_GAME starts the race over
+};
+
+// What the race's input holds between events: each pad's state, each player's held direction
+// key, and the board the pointer is over.
+struct RaceInput {
+    PadState pads[PLAYERS];
+    int32_t pointer_board;  // -1 while the pointer is over the strip, or before it has moved
+    PadState keys[PLAYERS];  // each player's held direction key, repeated as a pad's is
+};
+
+// Says what an SDL event of the race's window (coordinates in the race's frame) means: the
+// players' keys first (a held direction repeats for its player alone, as a pad's does: SDL
+// repeats only the last key pressed, which would stop the other player's), then n (start the race over), p (pause both), the volume keys, F11 and
+// Escape; the first pad drives the left board and the second the right; the mouse drives the
+// board it is over. Needs no window.
+RaceAction race_action(const KeyTable* table, RaceInput* input, const SDL_Event* event);
+
+// Called once a tick: the held direction key's or pad's repeat when it is due, for its board.
+RaceAction race_pad_repeat(RaceInput* input, int32_t board);

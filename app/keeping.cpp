@@ -248,3 +248,18 @@ int keeping_show_scores() {
     fputs(scores_show(&shown).c_str(), stdout);
     return 0;
 }
+
+std::vector<std::string> keeping_key_lines() { return settings.keys; }
+
+void keeping_race_over(const RaceReplay* race) {
+    std::string site = keeping_page_address();
+    if (site.empty()) site = settings.site;
+    std::string line = share_race_line(race, site);
+    if (line.empty()) return;
+    printf("%s\n", line.c_str());
+    keeping_shared(line);
+    if (site.empty())
+        printf("That is the end of a link to the game's page: name the page once, as the line "
+               "'site https://...' in %s, and the game writes whole links.\n",
+               config_file("settings").empty() ? "the settings" : config_file("settings").c_str());
+}

@@ -5,7 +5,9 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
+#include "../keep/link.h"
 #include "../keep/replay.h"
 #include "../rules/game.h"
 
@@ -58,3 +60,9 @@ std::string keeping_page_address();
 // Platform hook: the line to share a seeded game has been printed. The desktop has nothing
 // more to do; the page offers to share it.
 void keeping_shared(const std::string& line);
+
+// The race's key lines of the kept settings, read by keeping_settings, in the file's order.
+std::vector<std::string> keeping_key_lines();
+
+// A race has ended: its line to share is printed, as a seeded game's is.
+void keeping_race_over(const RaceReplay* race);

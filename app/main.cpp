@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <string>
 
 #include "../present/media.h"
@@ -22,12 +23,14 @@
 #include "../keep/link.h"
 #include "../keep/replay.h"
 #include "../present/sink.h"
+#include "../present/strip.h"
 #include "../rules/deal.h"
 #include "../rules/game.h"
 #include "display.h"
 #include "input.h"
 #include "keeping.h"
 #include "options.h"
+#include "race.h"
 #include "record.h"
 #include "share.h"
 #include "watch.h"
@@ -106,8 +109,9 @@ static bool looks_like_mp3(const char* path) {
     return tag || frame;
 }
 
-static void open_audio() {
-    if (quietly([] { return Mix_OpenAudio(22050, AUDIO_S16LSB, 1, 1024); }) != 0) {
+// A race plays in stereo, each board's sounds on its own side; a single game in mono.
+static void open_audio(bool stereo) {
+    if (quietly([stereo] { return Mix_OpenAudio(22050, AUDIO_S16LSB, stereo ? 2 : 1, 1024); }) != 0) {
         printf("No audio: %s\n", SDL_GetError());
         return;
     }
@@ -175,27 +179,54 @@ int main(int argc, char** argv) {
     if (options.show_scores) return keeping_show_scores();
     if (options.show_world) return world_show();
     if (options.show_last) return keeping_show_last();
+    if (options.show_keys) {
+        int32_t volume;
+        keeping_settings(&volume);
+        KeyTable keys = race_keys_in_force(stderr);
+        fputs(keys_text(&keys).c_str(), stdout);
+        return 0;
+    }
+    // A race's link plays both boards; any other link or file, one game.
+    static RaceReplay watched_race;
+    bool race_link = false;
     // A replay is read and checked whole before anything opens: a bad one is refused at once.
     // A link, or its fragment, holds a seeded game; anything else names a file.
     if (options.replay) {
         std::string text, why;
         char reason[256] = "";
         bool link = strstr(options.replay, "#r=") || strncmp(options.replay, "r=", 2) == 0;
-        if (link && !link_decode(options.replay, strlen(options.replay), &watched, reason, sizeof reason)) {
+        race_link = link && link_decode_race(options.replay, strlen(options.replay), &watched_race, reason, sizeof reason);
+        if (link && !race_link && !link_decode(options.replay, strlen(options.replay), &watched, reason, sizeof reason)) {
             fprintf(stderr, "murvo: can't play '%s': this link does not hold a murvo game: %s\n", options.replay, reason);
             return 1;
         }
+        if (race_link) options.race = true;
         int found = link ? KEPT_READ : keep_read(options.replay, REPLAY_FILE_LIMIT, &text, &why);
         if (found == KEPT_MISSING) why = std::string("no such file");
         if (!link && (found != KEPT_READ || !replay_read(text.data(), text.size(), &watched, reason, sizeof reason))) {
             fprintf(stderr, "murvo: can't play '%s': %s\n", options.replay, found == KEPT_READ ? reason : why.c_str());
             return 1;
         }
-        watching = true;
+        watching = !race_link;
     }
     // A seeded run deals its seed in every game, and the window says which deal it is.
     std::string caption = "Game";
-    if (options.daily || options.seeded) {
+    uint32_t race_seed = 0;
+    int32_t race_date = 0;
+    if (options.race) {
+        // Without a deal asked for, a fresh one, said so that the race can be played again.
+        race_date = options.daily ? share_today() : 0;
+        race_seed = race_link ? watched_race.seed
+                    : options.daily ? deal_daily_seed(race_date)
+                    : options.seeded ? options.seed
+                                     : (uint32_t)time(nullptr) * 2654435761u ^ (uint32_t)getpid();
+        if (race_link) race_date = watched_race.date;
+        caption = race_caption(race_seed, race_date);
+        if (race_link)
+            printf("A race of %s\n", share_deal_name(race_seed, race_date).c_str());
+        else if (!options.daily && !options.seeded)
+            printf("A race of deal %u: murvo --race --seed %u deals it again.\n", race_seed, race_seed);
+    } else if (options.daily || options.seeded) {
         int32_t date = options.daily ? share_today() : 0;
         uint32_t seed = options.daily ? deal_daily_seed(date) : options.seed;
         deal_set(true, seed);
@@ -223,6 +254,7 @@ int main(int argc, char** argv) {
         SDL_WM_SetIcon(icon, nullptr);
         SDL_FreeSurface(icon);
     }
+    if (options.race) display_set_frame(RACE_W, FRAME_H);
     display_open(options.scale, options.fullscreen);
     SDL_EnableKeyRepeat(100, 40);
     sheet = load_image(SHEET_PATH);
@@ -231,12 +263,17 @@ int main(int argc, char** argv) {
     prepare_whole_picture(background_img);
     prepare_whole_picture(help_img);
     prepare_sheet_regions();
-    open_audio();
+    open_audio(options.race);
     // The player's own music volume, kept from the last run; a first start keeps the 64.
     int32_t kept_volume;
     if (keeping_settings(&kept_volume)) Mix_VolumeMusic(kept_volume);
     world_start();
     SDL_AddTimer(40, tick_timer, nullptr);
+    if (options.race) {
+        KeyTable keys = race_keys_in_force(stderr);
+        pad_open_both();
+        race_run(race_seed, race_date, &keys, race_link ? &watched_race : nullptr);
+    }
 
     Game* game = game_create();
     if (!game) exit(1);

@@ -16,6 +16,9 @@ static const char usage[] =
     "  --fullscreen   start in full screen; F11 toggles it while playing\n"
     "  --seed N       deal every game from seed N, 0 to 4294967295: the same seed is the same game\n"
     "  --daily        deal today's deal, the same for everyone on the same UTC date\n"
+    "  --race         two players race on one deal, side by side; with --seed or --daily, or a\n"
+    "                 fresh seed, shown so that the race can be played again\n"
+    "  --keys         print the race's keys in force, as lines of the settings file, and exit\n"
     "  --scores       print the best scores and exit\n"
     "  --world        print today's world table of the board the settings name, and exit\n"
     "  --last         print the line to share the last seeded game that ended, and exit\n"
@@ -34,6 +37,8 @@ enum : int32_t {
     OPTION_REPLAY,
     OPTION_HELP,
     OPTION_VERSION,
+    OPTION_RACE,
+    OPTION_KEYS,
 };
 
 struct OptionEntry {
@@ -53,6 +58,8 @@ static const OptionEntry option_table[] = {
     {"replay", OPTION_REPLAY, true},
     {"help", OPTION_HELP, false},
     {"version", OPTION_VERSION, false},
+    {"race", OPTION_RACE, false},
+    {"keys", OPTION_KEYS, false},
 };
 
 static int32_t refuse(FILE* err, const char* what, const char* arg) {
@@ -80,7 +87,7 @@ static bool read_seed(const char* text, uint32_t* seed) {
 }
 
 int32_t parse_options(int argc, char** argv, Options* options, FILE* out, FILE* err) {
-    *options = Options{1, false, false, false, nullptr, false, 0, false, false};
+    *options = Options{1, false, false, false, nullptr, false, 0, false, false, false, false};
     bool help = false, version = false;
     for (int i = 1; i < argc; i++) {
         const char* arg = argv[i];
@@ -125,6 +132,8 @@ int32_t parse_options(int argc, char** argv, Options* options, FILE* out, FILE* 
             break;
         case OPTION_HELP: help = true; break;
         case OPTION_VERSION: version = true; break;
+        case OPTION_RACE: options->race = true; break;
+        case OPTION_KEYS: options->show_keys = true; break;
         }
     }
     // Asked for help or the version, the game answers that and plays nothing, as GNU programs do.
@@ -138,6 +147,10 @@ int32_t parse_options(int argc, char** argv, Options* options, FILE* out, FILE* 
     }
     if (options->seeded && options->daily) {
         fputs("murvo: --seed and --daily each choose the deal: give one of them\nTry 'murvo --help'.\n", err);
+        return OPT_BAD;
+    }
+    if (options->race && options->replay) {
+        fputs("murvo: --replay plays a race from its link by itself: give it without --race\nTry 'murvo --help'.\n", err);
         return OPT_BAD;
     }
     return OPT_PLAY;

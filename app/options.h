@@ -15,6 +15,8 @@ struct Options {
     uint32_t seed;       // the seed asked for
     bool daily;          // deal today's deal (--daily)
     bool show_last;      // print the last seeded game's line to share instead of playing (--last)
+    bool race;           // two players race on one deal, side by side (--race)
+    bool show_keys;      // print the race's keys in force instead of playing (--keys)
 };
 
 // What to do once the command line is read.

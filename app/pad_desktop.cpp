@@ -21,3 +21,14 @@ void pad_open() {
     }
     SDL_JoystickEventState(SDL_ENABLE);
 }
+
+void pad_open_both() {
+    if (SDL_InitSubSystem(SDL_INIT_JOYSTICK) != 0) return;
+    int32_t opened = 0;
+    for (int32_t i = 0; i < 2 && i < SDL_NumJoysticks(); i++) opened += SDL_JoystickOpen(i) != nullptr;
+    if (opened == 0) {
+        SDL_QuitSubSystem(SDL_INIT_JOYSTICK);
+        return;
+    }
+    SDL_JoystickEventState(SDL_ENABLE);
+}

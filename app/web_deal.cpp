@@ -40,6 +40,20 @@ extern "C" EMSCRIPTEN_KEEPALIVE void murvo_deal_today() {
 // The clock's deal again, a fresh one every game.
 extern "C" EMSCRIPTEN_KEEPALIVE void murvo_deal_clear() { deal(false, 0, 0); }
 
+// The deal of `seed` from the next new game on, as the desktop's --seed.
+extern "C" EMSCRIPTEN_KEEPALIVE void murvo_deal_seed(uint32_t seed) { deal(true, seed, 0); }
+
+// What the page's address says to deal the next new game's deal again at a visit: "daily" for
+// today's deal, "seed=N" for any other seeded one (a daily deal of another day is its seed's),
+// "" for the clock's.
+extern "C" EMSCRIPTEN_KEEPALIVE const char* murvo_deal_fragment() {
+    static std::string fragment;
+    if (!deal_is_seeded()) fragment = "";
+    else if (dealt_date != 0 && dealt_date == share_today()) fragment = "daily";
+    else fragment = "seed=" + std::to_string(deal_seed());
+    return fragment.c_str();
+}
+
 // The name of the deal that the next new game deals ("today's deal, 2027-01-01", "deal 42"),
 // or "" for the clock's.
 extern "C" EMSCRIPTEN_KEEPALIVE const char* murvo_deal_name() {

@@ -4,7 +4,14 @@
 
 #include "../present/media.h"
 
-void display_open(int32_t, bool) { screen = SDL_SetVideoMode(FRAME_W, FRAME_H, 0, 0); }
+static int32_t frame_w = FRAME_W, frame_h = FRAME_H;
+
+void display_set_frame(int32_t w, int32_t h) {
+    frame_w = w;
+    frame_h = h;
+}
+
+void display_open(int32_t, bool) { screen = SDL_SetVideoMode(frame_w, frame_h, 0, 0); }
 
 void display_present() {}
 

@@ -28,3 +28,6 @@ void pad_open() {
     EM_ASM({ SDL.initFlags |= 0x200; });
     opened = SDL_JoystickOpen(0) != nullptr;
 }
+
+// The page has no race yet: its first pad is all it opens.
+void pad_open_both() { pad_open(); }

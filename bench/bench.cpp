@@ -1,4 +1,5 @@
 // The costs that matter per tick: one CMD_TICK on a busy board, the match scan, dealing a game,
+// the rules' ticks a second on the server's road beside the reference rules of before,
 // one frame drawn with the real media in the window's own format, the copy that enlarges it
 // for a bigger window or the full screen, and what recording a replay costs; and for seeded
 // games, packing and reading a link, its length, and a whole game through the rules, seeded and
@@ -10,8 +11,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "app/display.h"
+#include "bench/reference_rules.h"
 #include "keep/link.h"
 #include "keep/replay.h"
 #include "present/media.h"
@@ -278,6 +281,89 @@ void BM_WholeGameSeeded(benchmark::State& state) { whole_game(state, true); }
 BENCHMARK(BM_WholeGameSeeded);
 void BM_WholeGameUnseeded(benchmark::State& state) { whole_game(state, false); }
 BENCHMARK(BM_WholeGameUnseeded);
+
+// Seeded games to their game over as a player might play them: a move, a swap, a point or the
+// earthquake before three ticks in ten, dealt and played by the reference rules.
+std::vector<std::vector<Command>> server_games() {
+    std::vector<std::vector<Command>> games;
+    uint64_t chooser = 99;
+    for (uint32_t seed = 1; seed <= 16; seed++) {
+        std::vector<Command> commands = {Command{CMD_NEW_GAME, 0, 0}};
+        reference::deal_set(true, seed);
+        Game game = {};
+        reference::game_command(&game, &commands[0]);
+        static const int32_t kinds[] = {CMD_LEFT, CMD_RIGHT, CMD_UP, CMD_DOWN, CMD_SWAP, CMD_SWAP, CMD_SWAP, CMD_POINT};
+        while (game.state != ST_OVER && commands.size() < 200000) {
+            uint32_t c = (uint32_t)deal_next(&chooser) % 100;
+            Command cmd = {CMD_TICK, 0, 0};
+            if (c < 30) cmd = Command{kinds[c % 8], (int32_t)(c % 6), (int32_t)(c % 16)};
+            if (c == 29 && game.quakes_left) cmd = Command{CMD_QUAKE, 0, 0};
+            commands.push_back(cmd);
+            reference::game_command(&game, &cmd);
+        }
+        games.push_back(commands);
+    }
+    reference::deal_set(false, 0);
+    return games;
+}
+
+int64_t events_heard;
+void count_event(Game*, const GameEvent*) { events_heard++; }
+
+// The rules' ticks a second on the server's road: seeded games played through game_command, by
+// the reference rules of before (0), by today's quick tick (1) and by today's plain walk
+// (game_command_plain, 2), with no sink or a sink that counts (the second argument). Every
+// iteration plays all the games to their end.
+void BM_ServerTicks(benchmark::State& state) {
+    static const std::vector<std::vector<Command>> games = server_games();
+    int32_t road = (int32_t)state.range(0);
+    EventSink sink = state.range(1) ? count_event : nullptr;
+    int64_t ticks = 0, points = 0;
+    for (auto _ : state) {
+        for (size_t i = 0; i < games.size(); i++) {
+            Game game = {};
+            game.sink = sink;
+            if (road == 0)
+                reference::deal_set(true, (uint32_t)i + 1);
+            else
+                deal_set(true, (uint32_t)i + 1);
+            for (const Command& c : games[i]) {
+                if (c.kind == CMD_TICK) ticks++;
+                if (road == 0)
+                    reference::game_command(&game, &c);
+                else if (road == 1)
+                    game_command(&game, &c);
+                else
+                    game_command_plain(&game, &c);
+            }
+            points += game.score;
+            benchmark::DoNotOptimize(game.score);
+        }
+    }
+    deal_set(false, 0);
+    reference::deal_set(false, 0);
+    state.counters["ticks_a_second"] = benchmark::Counter((double)ticks, benchmark::Counter::kIsRate);
+    state.counters["points_a_game"] = (double)points / (double)state.iterations() / (double)games.size();
+    state.SetLabel(road == 0 ? "reference" : road == 1 ? "quick" : "plain");
+}
+BENCHMARK(BM_ServerTicks)->ArgNames({"road", "sink"})->ArgsProduct({{0, 1, 2}, {0, 1}});
+
+// A tick that changes nothing, on a paused game (0) and after game over (1): what a verifier
+// pays for one it steps rather than counts.
+void BM_IdleTick(benchmark::State& state) {
+    Game game = busy_game();
+    Command tick = {CMD_TICK, 0, 0}, pause = {CMD_PAUSE, 0, 0};
+    if (state.range(0) == 0)
+        game_command(&game, &pause);
+    else
+        game.state = ST_OVER;
+    for (auto _ : state) {
+        game_command(&game, &tick);
+        benchmark::DoNotOptimize(game.elapsed);
+    }
+    state.counters["idle"] = game_tick_is_idle(&game);
+}
+BENCHMARK(BM_IdleTick)->Arg(0)->Arg(1);
 
 }  // namespace
 

@@ -1,9 +1,12 @@
 #!/bin/bash
 # Measures whole processes under Xvfb: the installed game during 60 s of play driven by keys, at
-# its own size, with --scale 2 and as a seeded game (--seed 42); the bare SDL floor (murvo-floor) at both sizes; the floor with
+# its own size, with --scale 2 and as a seeded game (--seed 42), and a race of two players
+# (--race --seed 42, both players' keys); the bare SDL floor (murvo-floor) at both sizes; the floor with
 # the game's other libraries and its audio open (murvo-floor-libs); and ltris on its title screen. For each: CPU time as a share of one
 # core, peak resident memory, and the time from exec to the first frame presented.
 #   bench/measure.sh BENCH_BUILD_DIR [RUNS] [SECONDS]
+# MEASURE names the programs to run, some of: game game-2x game-seeded race floor floor-2x
+# floor-libs ltris (all of them by default).
 # BENCH_BUILD_DIR is a tree configured with -DMURVO_BENCHMARKS=ON and installed into its own
 # prefix (./setup.sh bench makes one: build/bench). In each round the seven programs run side by
 # side, each under its own X server, so that every round sees the machine at the same speed:
@@ -19,18 +22,22 @@ floor=$build/bench/murvo-floor
 floor_libs=$build/bench/murvo-floor-libs
 probe=$build/tools/murvo_frame_probe.so
 ltris=$(command -v ltris || echo /usr/games/ltris)
-names=(game game-2x game-seeded floor floor-2x floor-libs ltris)
+read -r -a names <<<"${MEASURE:-game game-2x game-seeded race floor floor-2x floor-libs ltris}"
 tmp=$(mktemp -d)
 trap 'kill $(jobs -p) 2>/dev/null; rm -rf "$tmp"' EXIT
-for f in "$game" "$floor" "$floor_libs" "$probe" "$ltris"; do
+for f in "$game" "$probe"; do
   [ -x "$f" ] || [ -f "$f" ] || { echo "missing: $f" >&2; exit 1; }
 done
+case " ${names[*]} " in *" floor"*) for f in "$floor" "$floor_libs"; do [ -x "$f" ] || { echo "missing: $f" >&2; exit 1; }; done ;; esac
+case " ${names[*]} " in *" ltris "*) [ -x "$ltris" ] || { echo "missing: $ltris" >&2; exit 1; } ;; esac
 # A copy, without the setgid bit that makes the loader ignore the frame probe.
-cp "$ltris" "$tmp/ltris-copy"
+[ -x "$ltris" ] && cp "$ltris" "$tmp/ltris-copy"
 hz=$(getconf CLK_TCK)
 
 keys() {
   local k=(Left Right Up Down space space space)
+  # A race's two players, each at a key every 200 ms: the same keys a second in all.
+  [ "${2:-}" = race ] && k=(Left Right Up Down Control_R Control_R Control_R a d w s f f f)
   local i
   for ((i = 0; i < $1; i++)); do echo "${k[RANDOM % ${#k[@]}]}"; done
 }
@@ -42,6 +49,7 @@ measure() {
     game) title=Game cmd=$game ;;
     game-2x) title=Game cmd=$game args=(--scale 2) ;;
     game-seeded) title="Game: deal 42" cmd=$game args=(--seed 42) ;;
+    race) title="Game: race, deal 42" cmd=$game args=(--race --seed 42) ;;
     floor) title=Floor cmd=$floor ;;
     floor-2x) title=Floor cmd=$floor args=(2) ;;
     floor-libs) title=Floor cmd=$floor_libs ;;
@@ -68,14 +76,16 @@ measure() {
     kill -9 $pid $xpid
     return 1
   fi
-  if [ "${name%-*}" = game ] || [ "$name" = game ]; then
-    xdotool key --window "$win" s 2>/dev/null
+  if [ "${name%-*}" = game ] || [ "$name" = game ] || [ "$name" = race ]; then
+    local new=s
+    [ "$name" = race ] && new=n
+    xdotool key --window "$win" $new 2>/dev/null
     local end=$((SECONDS + seconds))
     # A key every 100 ms, about what a player presses.
     while [ $SECONDS -lt $end ]; do
       # shellcheck disable=SC2046
-      xdotool key --delay 100 --window "$win" $(keys 20) 2>/dev/null
-      [ $((RANDOM % 10)) -eq 0 ] && xdotool key --window "$win" s 2>/dev/null
+      xdotool key --delay 100 --window "$win" $(keys 20 "$name") 2>/dev/null
+      [ $((RANDOM % 10)) -eq 0 ] && xdotool key --window "$win" $new 2>/dev/null
     done
   else
     sleep "$seconds"
@@ -122,6 +132,7 @@ for name in "${names[@]}"; do
 done
 # Each ratio: the program, the one it is set beside, and what is compared.
 ratio() {
+  [ -s "$tmp/$1" ] && [ -s "$tmp/$2" ] || return 0
   awk -v a="$(median "$tmp/$1" "$3")" -v b="$(median "$tmp/$2" "$3")" -v n="$1" -v o="$2" -v w="$4" \
     'BEGIN { printf "%s / %s %s: %.2f   ", n, o, w, a / b }'
 }
@@ -132,5 +143,6 @@ for col in 1 2; do
   ratio game-2x game $col $what
   ratio game-2x floor-2x $col $what
   ratio game-seeded game $col $what
+  ratio race game-seeded $col $what
   echo
 done

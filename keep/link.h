@@ -19,3 +19,23 @@ bool link_encode(const Replay* replay, char** out, size_t* length);
 // alone. False, with the reason in `why`, for anything that is not a whole seeded game, changing
 // nothing in `replay`.
 bool link_decode(const char* text, size_t length, Replay* replay, char* why, size_t why_size);
+
+// A race: one deal, and each player's game of it, a seeded replay of its own; both boards took
+// every tick of the race, so both hold the same number of ticks.
+struct RaceReplay {
+    uint32_t seed;      // the deal's seed
+    int32_t date;       // the daily deal's date as YYYYMMDD, or 0 for a numbered deal
+    Replay boards[2];   // the left player's game and the right's, each version 2
+};
+
+// The text that follows "#r=" for a race, a link of version 3, in `out` (malloc'd, NUL-ended),
+// its length in `length`; false when a board is not a seeded game of the race's deal, the two
+// hold other numbers of ticks, or memory runs out.
+bool link_encode_race(const RaceReplay* race, char** out, size_t* length);
+
+// Reads a race's link, as link_decode reads a game's: false, with the reason in `why`, for
+// anything that is not a whole race (a game's link among them), changing nothing in `race`.
+bool link_decode_race(const char* text, size_t length, RaceReplay* race, char* why, size_t why_size);
+
+// Frees what a race's replays hold and empties them.
+void race_replay_free(RaceReplay* race);

@@ -2,6 +2,8 @@
 //   murvo-settings 1
 //   NAME VALUE        one setting a line, in the table's order when written; a text left empty
 //                     is not written; a line the game cannot take is named and passed over
+//   key PLAYER ACTION KEY NAME   a race's key, one a line, as many as there are; the key's name
+//                     may hold spaces ("key right swap right ctrl")
 #include "settings.h"
 
 #include "files.h"
@@ -32,7 +34,7 @@ static const SettingRow setting_table[] = {
     {"player", nullptr, 0, 0, &Settings::player, 20, true},
 };
 
-Settings settings_default() { return Settings{64, "", "", ""}; }
+Settings settings_default() { return Settings{64, "", "", "", {}}; }
 
 std::string settings_write(const Settings* settings) {
     std::string text = std::string(VERSION_LINE) + "\n";
@@ -41,6 +43,7 @@ std::string settings_write(const Settings* settings) {
         text += std::string(row.name) + " " +
                 (row.text ? settings->*row.text : std::to_string(settings->*row.variable)) + "\n";
     }
+    for (const std::string& key : settings->keys) text += "key " + key + "\n";
     return text;
 }
 
@@ -49,6 +52,14 @@ static bool word_value(const std::string& value, size_t longest) {
     if (value.empty() || value.size() > longest) return false;
     for (char c : value)
         if (c <= ' ' || c > '~') return false;
+    return true;
+}
+
+// A key line's value: printable ASCII, single spaces between its words, within its length.
+static bool key_value(const std::string& value) {
+    if (value.empty() || value.size() > SETTINGS_KEY_LONGEST || value.front() == ' ' || value.back() == ' ') return false;
+    for (size_t i = 0; i < value.size(); i++)
+        if (value[i] < ' ' || value[i] > '~' || (value[i] == ' ' && value[i + 1] == ' ')) return false;
     return true;
 }
 
@@ -98,6 +109,7 @@ bool settings_read(const std::string& text, Settings* settings, std::string* why
     std::vector<std::string> lines;
     if (!keep_lines(text, VERSION_LINE, &lines, why)) return false;
     Settings read = *settings;
+    read.keys.clear();
     for (size_t n = 0; n < lines.size(); n++) {
         const std::string& line = lines[n];
         std::string line_name = "line " + std::to_string(n + 2);
@@ -107,6 +119,14 @@ bool settings_read(const std::string& text, Settings* settings, std::string* why
             continue;
         }
         std::string name = line.substr(0, space), value = line.substr(space + 1);
+        // A race's key: what it says is the shell's to judge, which knows the keys' names.
+        if (name == "key") {
+            if (key_value(value) && read.keys.size() < SETTINGS_KEYS_MAX)
+                read.keys.push_back(value);
+            else if (passed_over)
+                *passed_over += line_name + ": key can't be '" + shown(value) + "'\n";
+            continue;
+        }
         for (const SettingRow& row : setting_table) {
             if (name != row.name) continue;
             bool taken = false;

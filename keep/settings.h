@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 // The settings, with their values at a first start.
 struct Settings {
@@ -13,7 +14,12 @@ struct Settings {
     std::string site;      // the page's address, for links to a game; empty until set
     std::string board;     // the world's table's address, where daily games are posted; empty: none
     std::string player;    // the name daily games are posted under, UTF-8; empty: none
+    std::vector<std::string> keys;  // each `key` line's value, "PLAYER ACTION KEY NAME", in order
 };
+
+// The most `key` lines a settings file holds, and the longest value of one.
+constexpr size_t SETTINGS_KEYS_MAX = 64;
+constexpr size_t SETTINGS_KEY_LONGEST = 64;
 
 // The settings of a first start, as the game has always started.
 Settings settings_default();

@@ -18,6 +18,17 @@ static const int32_t event_sounds[] = {
     SND_EARTHQUAKE, // EV_QUAKE
 };
 
+int32_t sound_first_channel = -1;
+int32_t sound_last_channel = -1;
+
+// A free channel of the range, -1 for any, or -2 when every one of the range is busy.
+static int32_t free_channel() {
+    if (sound_first_channel < 0) return -1;
+    for (int32_t c = sound_first_channel; c <= sound_last_channel; c++)
+        if (Mix_Playing(c) == 0) return c;
+    return -2;
+}
+
 static int32_t clear_sound(int32_t count) {
     switch (count) {
     case 3: return SND_EXPLODE;
@@ -46,5 +57,7 @@ void on_game_event(Game*, const GameEvent* event) {
         sound = clear_sound(event->count);
         launch_popup(event);
     }
-    if (sound >= 0 && audio_ok) Mix_PlayChannelTimed(-1, sounds[sound].chunk, 0, -1);
+    if (sound < 0 || !audio_ok) return;
+    int32_t channel = free_channel();
+    if (channel != -2) Mix_PlayChannelTimed(channel, sounds[sound].chunk, 0, -1);
 }

@@ -64,7 +64,8 @@ static void set_off_quake(Game* game) {
     game->score = game->score >= 50 ? game->score - 50 : 0;
 }
 
-int32_t game_command(Game* game, const Command* command) {
+// The one road of every command; `plain` picks the tick that walks the whole board.
+static int32_t apply(Game* game, const Command* command, bool plain) {
     // The cursor obeys in every state, so the player can aim before a game and while paused.
     switch (command->kind) {
     case CMD_NEW_GAME:
@@ -99,7 +100,10 @@ int32_t game_command(Game* game, const Command* command) {
     if (game->state != ST_RUNNING) return 0;
     switch (command->kind) {
     case CMD_TICK:
-        game_tick(game);
+        if (plain)
+            game_tick_plain(game);
+        else
+            game_tick(game);
         break;
     case CMD_SWAP:
         swap_under_cursor(game);
@@ -112,3 +116,9 @@ int32_t game_command(Game* game, const Command* command) {
     }
     return 0;
 }
+
+int32_t game_command(Game* game, const Command* c) { return apply(game, c, false); }
+
+int32_t game_command_plain(Game* game, const Command* c) { return apply(game, c, true); }
+
+bool game_tick_is_idle(const Game* game) { return game->state != ST_RUNNING; }

@@ -100,8 +100,18 @@ void game_set_sink(Game* game, EventSink sink);
 // first restarts the deal (rules/deal.h).
 void game_new(Game* game);
 
-// Applies one command; always returns 0.
+// Applies one command; always returns 0. The tick looks again only at the cells that may have
+// changed since the thread's last tick, and gives exactly what the plain walk gives, for any
+// sink that changes no board and steps no game while it hears an event.
 int32_t game_command(Game* game, const Command* command);
+
+// Applies one command as game_command does, its tick walking the whole board in every step: the
+// reference the quicker tick is held to.
+int32_t game_command_plain(Game* game, const Command* command);
+
+// True when a CMD_TICK would change nothing, not even a counter (before the first game, while
+// paused, after game over): such a tick returns at once, and a verifier may count it unplayed.
+bool game_tick_is_idle(const Game* game);
 
 // Finds every run of three or more still blocks, rows first, then columns, and clears each.
 void scan_matches(Game* game);

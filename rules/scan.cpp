@@ -23,9 +23,7 @@ void clear_marked(Game* game) {
     game->score += 5 * n - 10;
 }
 
-// Walks one line of `len` cells, cell i at (c0 + i*dc, r0 + i*dr), clearing each run of three
-// or more as soon as the cell after it, or the end of the line, closes it.
-static void scan_line(Game* game, int32_t c0, int32_t r0, int32_t dc, int32_t dr, int32_t len) {
+void scan_line(Game* game, int32_t c0, int32_t r0, int32_t dc, int32_t dr, int32_t len) {
     int32_t run = 1;
     for (int32_t i = 1; i <= len; i++) {
         if (i < len) {

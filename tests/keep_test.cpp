@@ -30,6 +30,7 @@
 #include "keep/replay.h"
 #include "keep/scores.h"
 #include "keep/settings.h"
+#include "keep/world.h"
 
 namespace {
 
@@ -124,7 +125,7 @@ TEST(Scores, ATextThatIsNotATableIsRefusedWhole) {
 }
 
 TEST(Settings, TheVolumeRoundTripsAndUnknownNamesArePassedOver) {
-    Settings s = {17, "", "", ""};
+    Settings s = {17, "", "", "", {}};
     Settings back = settings_default();
     std::string why;
     EXPECT_EQ(settings_default().music_volume, 64);
@@ -143,7 +144,7 @@ TEST(Settings, TheVolumeRoundTripsAndUnknownNamesArePassedOver) {
     // Not a settings file at all: nothing is taken.
     for (const char* bad : {"murvo-settings 2\nmusic_volume 3\n", "murvo-settings 1\nmusic_volume 3", "",
                             "music_volume 3\n"}) {
-        Settings kept = {99, "", "", ""};
+        Settings kept = {99, "", "", "", {}};
         EXPECT_FALSE(settings_read(bad, &kept, &why)) << bad;
         EXPECT_EQ(kept.music_volume, 99) << bad;
     }
@@ -442,6 +443,8 @@ struct Calls {
     int file_syncs;            // fsyncs of a regular file since the last rename
     std::vector<std::string> renamed;  // each rename's source, with the file syncs before it
     std::string take_at_rename;  // a name that another game takes just before the rename to it
+    std::string swap_at_open;    // a path that another program swaps just before it is opened
+    std::string swap_for;        // for a symbolic link to this path, or a FIFO when empty
 };
 Calls calls;
 
@@ -467,6 +470,13 @@ int __wrap_open(const char* path, int flags, ...) {
     if (ends_with(path, calls.fail_open)) {
         errno = calls.open_error;
         return -1;
+    }
+    if (ends_with(path, calls.swap_at_open)) {
+        // Between the look at the file and its opening, something else takes its place.
+        calls.swap_at_open.clear();
+        unlink(path);
+        if (calls.swap_for.empty()) mkfifo(path, 0600);
+        else if (symlink(calls.swap_for.c_str(), path) != 0) return -1;
     }
     int fd = __real_open(path, flags, mode);
     if (ends_with(path, calls.fail_read) || ends_with(path, calls.watch_reads)) calls.read_fd = fd;
@@ -558,6 +568,25 @@ TEST_F(Wrapped, AGoodTableThatCannotBeOpenedIsLeftAsItIs) {
         EXPECT_NE(lstat((path + ".bad").c_str(), &st), 0) << k.what << ": nothing set aside";
         EXPECT_EQ(points_of(keeper.table), "45 40") << k.what << ": the run's scores in memory";
     }
+    // The world file too: left as it is, and nothing of it written over.
+    {
+        std::string folder = fresh_folder("passing-world"), path = folder + "world";
+        const std::string good = "murvo-world 1\ntoken https://board.invalid ann abc123\n";
+        put(path, good);
+        calls = Calls{};
+        calls.fail_open = "/world";
+        calls.open_error = EACCES;
+        WorldKept kept;
+        std::string trouble;
+        EXPECT_FALSE(world_update(path, [](WorldKept* k, void*) { k->tokens.clear(); }, nullptr, &kept, &trouble));
+        EXPECT_NE(trouble.find("left as it is"), std::string::npos) << trouble;
+        EXPECT_EQ(lines_in(trouble), 1) << trouble;
+        calls = Calls{};
+        EXPECT_EQ(contents(path), good);
+        struct stat st;
+        EXPECT_NE(lstat((path + ".bad").c_str(), &st), 0) << "nothing set aside";
+    }
+    calls = Calls{};
     // The settings too.
     std::string folder = fresh_folder("passing-settings"), path = folder + "settings";
     put(path, "murvo-settings 1\nmusic_volume 30\n");
@@ -813,6 +842,52 @@ TEST(KeptFiles, AScoreWaitsForABusyLockAndGoesInOnceItIsFree) {
     EXPECT_EQ(scores_flush(&keeper, path, 10000, &trouble), SCORES_ON_DISK) << trouble;
     EXPECT_EQ(contents(path), "murvo-scores 1\n40 2027-01-01T12:00:00Z 60\n");
     EXPECT_EQ(contents(path + ".bad"), "not a table\n");
+}
+
+// A file swapped for a symbolic link or a FIFO between the look at it and its opening is never
+// followed nor waited on: what the descriptor shows is what counts, and the file outside is
+// untouched.
+TEST_F(Wrapped, AFileSwappedBetweenItsCheckAndItsOpeningIsNotFollowed) {
+    alarm(60);  // a FIFO opened to be read would hang here
+    for (bool link : {true, false}) {
+        std::string folder = fresh_folder("swapped"), path = folder + "scores", outside = folder + "outside";
+        put(path, GOOD_SCORES);
+        put(outside, GOOD_SCORES);
+        calls = Calls{};
+        calls.swap_at_open = "/scores";
+        calls.swap_for = link ? outside : "";
+        std::string text, trouble;
+        EXPECT_EQ(keep_read_or_set_aside(path, SCORES_FILE_LIMIT, true, &text, &trouble), KEPT_BAD) << link;
+        EXPECT_NE(trouble.find(link ? "a symbolic link" : "not a regular file"), std::string::npos) << trouble;
+        EXPECT_EQ(text, "") << link;
+        EXPECT_EQ(contents(outside), GOOD_SCORES) << link;
+        // A file the player named is followed through a link, but a FIFO in its place is no file.
+        if (!link) {
+            put(path + "2", GOOD_SCORES);
+            calls = Calls{};
+            calls.swap_at_open = "/scores2";
+            std::string why;
+            EXPECT_EQ(keep_read(path + "2", SCORES_FILE_LIMIT, &text, &why), KEPT_BAD) << why;
+        }
+    }
+    alarm(0);
+}
+
+// A kept file of exactly its limit is read; one byte more is refused before it is read.
+TEST(KeptFiles, AFileAtItsSizeLimitIsReadAndOneByteMoreIsNot) {
+    std::string folder = fresh_folder("limit"), path = folder + "scores";
+    for (size_t size : {SCORES_FILE_LIMIT, SCORES_FILE_LIMIT + 1}) {
+        put(path, std::string(size, 'x'));
+        std::string text, why;
+        int found = keep_read(path, SCORES_FILE_LIMIT, &text, &why);
+        if (size == SCORES_FILE_LIMIT) {
+            EXPECT_EQ(found, KEPT_READ) << why;
+            EXPECT_EQ(text.size(), size);
+        } else {
+            EXPECT_EQ(found, KEPT_BAD);
+            EXPECT_NE(why.find("too long"), std::string::npos) << why;
+        }
+    }
 }
 
 }  // namespace

@@ -4,11 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <string>
 #include <vector>
 
 #include "present/media.h"
 #include "present/render.h"
 #include "present/sink.h"
+#include "present/strip.h"
 
 namespace {
 
@@ -331,6 +333,69 @@ TEST_F(Sounds, EachEventKindAndClearSizeHasItsSound) {
     audio_ok = false;
     on_game_event(&game, &block);
     EXPECT_EQ(playing_on(0), -1);
+}
+
+TEST(Strip, ItSaysThePointsWhoLeadsTheTimeAndTheResult) {
+    struct Case {
+        StripState state;
+        const char* points;
+        const char* lead;
+    };
+    const Case table[] = {
+        {{0, 0, 0, false, false}, "Left 0  Right 0", "n starts the race"},
+        {{0, 0, 24, false, true}, "Left 0  Right 0", "Even  0:00"},
+        {{245, 200, 25 * 61, false, true}, "Left 245  Right 200", "Left leads  1:01"},
+        {{5, 10, 25 * 600, false, true}, "Left 5  Right 10", "Right leads  10:00"},
+        {{245, 200, 25 * 90, true, true}, "Left 245  Right 200", "Left wins by 45 points  1:30"},
+        {{10, 11, 25, true, true}, "Left 10  Right 11", "Right wins by 1 point  0:01"},
+        {{30, 30, 25, true, true}, "Left 30  Right 30", "A draw  0:01"},
+    };
+    for (const Case& c : table) {
+        EXPECT_EQ(strip_points_line(&c.state), c.points);
+        EXPECT_EQ(strip_lead_line(&c.state), c.lead);
+    }
+}
+
+// Drawn, the strip's lines read down from its top, each font pixel a 2 x 2 block, and the
+// boards' halves beside it are left alone.
+TEST(Strip, ItsTextIsDrawnDownwardInItsOwnColumnsOnly) {
+    SDL_Surface* frame = SDL_CreateRGBSurface(SDL_SWSURFACE, RACE_W, 515, 32, 0xff0000, 0xff00, 0xff, 0);
+    SDL_FillRect(frame, nullptr, 0x123456);
+    StripState state = {5, 10, 25, true, true};
+    draw_strip(frame, 195, &state);
+    auto at = [&](int x, int y) { return ((Uint32*)frame->pixels)[y * frame->pitch / 4 + x] & 0xffffff; };
+    Uint32 paper = at(195, 0);
+    EXPECT_NE(paper, 0x123456u);
+    EXPECT_EQ(at(194, 100), 0x123456u);
+    EXPECT_EQ(at(225, 100), 0x123456u);
+    // The "R" of "Right wins by 5 points": its top row is the column at the line's right edge.
+    const std::string lead = strip_lead_line(&state);
+    ASSERT_EQ(lead.substr(0, 6), "Right ");
+    int32_t x0 = 195 + STRIP_LINE_X[1];
+    for (int32_t gx = 0; gx < GLYPH_W; gx++)
+        for (int32_t gy = 0; gy < GLYPH_H; gy++) {
+            Uint32 seen = at(x0 + (GLYPH_H - 1 - gy) * TEXT_SIZE, STRIP_LINE_Y + gx * TEXT_SIZE);
+            EXPECT_EQ(seen != paper, glyph_pixel('R', gx, gy)) << gx << "," << gy;
+        }
+    SDL_FreeSurface(frame);
+}
+
+// A race's board plays on its own range of channels, the next free one of it, and not at all
+// when all of them are busy; the solo game's -1 is any channel.
+TEST_F(Sounds, ABoardOfARacePlaysOnlyOnItsOwnChannels) {
+    sound_first_channel = 8;
+    sound_last_channel = 9;
+    GameEvent block = {EV_NEW_BLOCK, 0, 0, 0, 0};
+    std::string seen;
+    for (int32_t i = 0; i < 3; i++) {
+        on_game_event(&game, &block);
+        seen.clear();
+        for (int c = 0; c < 16; c++) seen += playing_on(c) == SND_NEW_BLOCK ? '#' : '.';
+    }
+    EXPECT_EQ(seen, "........##......") << "the third found both busy and was not heard";
+    sound_first_channel = sound_last_channel = -1;
+    on_game_event(&game, &block);
+    EXPECT_EQ(playing_on(0), SND_NEW_BLOCK);
 }
 
 TEST_F(Sounds, APausedFrameKeepsThePauseSoundGoingOnItsChannel) {

@@ -5,6 +5,7 @@
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -14,9 +15,11 @@
 #include <sstream>
 #include <thread>
 
+#include "app/share.h"
 #include "app/world.h"
 #include "keep/files.h"
 #include "keep/world.h"
+#include "rules/deal.h"
 #include "tests/board/games.h"
 
 // libcurl made unreachable when `no_curl` is set, as on a system without it.
@@ -95,15 +98,20 @@ WorldKept kept_now(const std::string& path) {
 struct LiveBoard {
     pid_t pid = -1;
     std::string url;
-    explicit LiveBoard(const std::string& dir) {
+    explicit LiveBoard(const std::string& dir, const char* per_minute = "10") {
         int out[2];
         if (pipe(out) != 0) return;
+        pid_t parent = getpid();
         pid = fork();
         if (pid == 0) {
+            // The board ends with the test, also when the test is killed at its timeout.
+            prctl(PR_SET_PDEATHSIG, SIGKILL);
+            if (getppid() != parent) _exit(127);
             dup2(out[1], 1);
             close(out[0]);
             std::string db = "sqlite:" + dir + "/board.sqlite";
-            execl(MURVO_BOARD, MURVO_BOARD, "--port", "0", "--database", db.c_str(), (char*)nullptr);
+            execl(MURVO_BOARD, MURVO_BOARD, "--port", "0", "--database", db.c_str(), "--per-minute", per_minute,
+                  (char*)nullptr);
             _exit(127);
         }
         close(out[1]);
@@ -297,6 +305,128 @@ TEST(WorldPosting, TheGameHandsADailyGameToItsThreadAndGoesOn) {
     ASSERT_EQ(kept.posts.size(), 1u);
     EXPECT_EQ(kept.posts[0].name, "ann");
     EXPECT_EQ(kept.posts[0].link, link);
+}
+
+// The desktop's clock in these tests, seconds since the epoch, as a case sets it.
+int64_t test_clock = 0;
+int64_t clock_now() { return test_clock; }
+
+int64_t noon_of(int32_t date) {
+    struct tm tm = {};
+    tm.tm_year = date / 10000 - 1900;
+    tm.tm_mon = date / 100 % 100 - 1;
+    tm.tm_mday = date % 100;
+    tm.tm_hour = 12;
+    return (int64_t)timegm(&tm);
+}
+
+// What `run` prints on standard output.
+std::string printed(int (*run)()) {
+    fflush(stdout);
+    testing::internal::CaptureStdout();
+    run();
+    fflush(stdout);
+    return testing::internal::GetCapturedStdout();
+}
+
+TEST(Share, TheLinkIsThePageOfTheSiteWithoutItsOwnFragment) {
+    Replay r = {};
+    replay_begin_seeded(&r, 42, 0);
+    replay_add(&r, ReplayRecord{REC_COMMAND, CMD_NEW_GAME, 0, 0});
+    replay_add(&r, ReplayRecord{REC_TICK, 0, 0, 0});
+    r.points = 7;
+    std::string packed = share_link(&r, "");
+    ASSERT_EQ(packed.rfind("#r=", 0), 0u) << packed;
+    struct Case {
+        const char* site;
+        std::string link;
+    } cases[] = {
+        {"https://murvo.example/play/", "https://murvo.example/play/" + packed},
+        {"https://murvo.example/play/#help", "https://murvo.example/play/" + packed},
+        {"https://murvo.example/play/?v=2#a#b", "https://murvo.example/play/?v=2" + packed},
+        {"#only", packed},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(share_link(&r, c.site), c.link) << c.site;
+        EXPECT_EQ(share_line(&r, c.site), "murvo, deal 42: 7 points. Watch it: " + c.link) << c.site;
+    }
+    replay_free(&r);
+}
+
+// Today, for --daily and for the world's table the desktop asks for, is the date of the clock
+// it is given, on the dates a calendar's faults show on.
+TEST(WorldPosting, TodayIsTheDateOfTheClock) {
+    Home home;
+    LiveBoard board(home.dir);
+    ASSERT_FALSE(board.url.empty());
+    std::string why;
+    ASSERT_TRUE(keep_write(home.dir + "/config/murvo/settings", "murvo-settings 1\nboard " + board.url + "\n", &why)) << why;
+    // A game of the board's own today, ranked, to tell a table of that date from any other.
+    int32_t date = today();
+    std::string path = world_file();
+    queue(path, WorldPost{board.url, "ann", daily_link(5)});
+    ASSERT_TRUE(world_send(board.url, "ann", path));
+    share_set_clock(clock_now);
+    struct Case {
+        int64_t now;
+        int32_t date;
+    } cases[] = {
+        {noon_of(20270131), 20270131}, {noon_of(21000228), 21000228}, {noon_of(21000301), 21000301},
+        {noon_of(20240229), 20240229}, {noon_of(20261231) + 43199, 20261231}, {noon_of(20270101) - 43200, 20270101},
+    };
+    for (const Case& c : cases) {
+        test_clock = c.now;
+        EXPECT_EQ(share_today(), c.date);
+        char day[16];
+        snprintf(day, sizeof day, "%04d-%02d-%02d", c.date / 10000, c.date / 100 % 100, c.date % 100);
+        std::string shown = printed(world_show), head = "The world's table, today's deal, " + std::string(day) + ":\n";
+        if (c.date == date) {
+            EXPECT_EQ(shown.rfind(head + "   1. ann ", 0), 0u) << shown;
+        } else {
+            EXPECT_EQ(shown, head + "  no game yet: be the first\n");
+        }
+    }
+    test_clock = noon_of(date);
+    EXPECT_NE(printed(world_show).find("ann"), std::string::npos);
+    share_set_clock(nullptr);
+}
+
+// A board that answers 429 keeps the games waiting, each of them, rather than dropping any.
+TEST(WorldPosting, ABoardThatAsksToWaitKeepsTheGamesWaiting) {
+    Home home;
+    LiveBoard board(home.dir, "1");
+    ASSERT_FALSE(board.url.empty());
+    std::string path = world_file();
+    for (int n = 20; n < 23; n++) queue(path, WorldPost{board.url, "ann", daily_link(n)});
+    // One a minute: three cannot all go in the one or two minutes this takes.
+    EXPECT_FALSE(world_send(board.url, "ann", path));
+    WorldKept kept = kept_now(path);
+    EXPECT_GE(kept.posts.size(), 1u);
+    EXPECT_LE(kept.posts.size(), 2u);
+    EXPECT_EQ(world_token(kept, board.url, "ann").size(), 64u);
+}
+
+// A token the board gives for a name the desktop already holds one for takes the old one's place.
+TEST(WorldPosting, ANewTokenForAKnownNameReplacesTheOld) {
+    Home home;
+    LiveBoard board(home.dir);
+    ASSERT_FALSE(board.url.empty());
+    std::string path = world_file();
+    std::string why;
+    WorldKept old;
+    old.tokens.push_back(WorldToken{board.url, "ann", "0123456789abcdef"});
+    old.tokens.push_back(WorldToken{board.url, "bob", "fedcba9876543210"});
+    ASSERT_TRUE(keep_write(path, world_write(old), &why)) << why;
+    // The board has never seen ann: her game claims the name afresh, and the board's token
+    // is kept in place of the one the desktop held.
+    queue(path, WorldPost{board.url, "ann", daily_link(30)});
+    ASSERT_TRUE(world_send(board.url, "ann", path));
+    WorldKept kept = kept_now(path);
+    ASSERT_EQ(kept.tokens.size(), 2u);
+    std::string token = world_token(kept, board.url, "ann");
+    EXPECT_EQ(token.size(), 64u);
+    EXPECT_NE(token, "0123456789abcdef");
+    EXPECT_EQ(world_token(kept, board.url, "bob"), "fedcba9876543210");
 }
 
 }  // namespace

@@ -5,7 +5,8 @@
 # mounted at the data directory the game is built for and the sounds beside them for the page
 # to fetch after the first frame; and the page (web/: its HTML, stylesheet and modules), its
 # manifest, icons and worker. Needs no network.
-#   tools/make-web.sh SOURCE OUT     prints the site's directory
+#   tools/make-web.sh SOURCE OUT     prints the site's directory; OUT/board.json, if there, goes
+#                                    into the site
 set -euo pipefail
 src=$(cd "$1" && pwd)
 mkdir -p "$2"
@@ -28,6 +29,9 @@ DESTDIR=$out/stage cmake --install "$out/native" >>"$out/native.log"
 rm -rf "$out/packed"
 mkdir -p "$out/packed"
 cp -r "$out/stage$datadir/." "$out/packed/"
+# With keys, the page's help picture is its own (web/img/help.svg): its keys are the page's, as
+# Escape, which pauses where there is nothing to quit to; the desktop's stays as it is.
+rsvg-convert --format=png "$src/web/img/help.svg" -o "$out/packed/img/help.png"
 coming=()
 for file in "$out/packed/"wav/*.wav "$out/packed/"mp3/*.mp3; do
   [ -f "$file" ] || continue
@@ -53,7 +57,7 @@ mkdir -p "$out/site"
 version=$(sed -n 's/^project(murvo VERSION \([0-9.]*\).*/\1/p' "$src/CMakeLists.txt")
 cd "$src"
 em++ -std=c++17 -O2 -Wall -Wextra -I. "-DMURVO_DATADIR=\"$datadir\"" "-DMURVO_VERSION=\"$version\"" \
-  rules/*.cpp present/*.cpp keep/*.cpp app/input.cpp app/options.cpp app/keeping.cpp app/record.cpp app/share.cpp app/watch.cpp app/main.cpp \
+  rules/*.cpp present/*.cpp keep/*.cpp app/input.cpp app/options.cpp app/keeping.cpp app/race.cpp app/record.cpp app/share.cpp app/watch.cpp app/main.cpp \
   app/web.cpp app/web_display.cpp app/web_pad.cpp app/web_keep.cpp app/web_deal.cpp app/web_world.cpp \
   -Wl,--wrap=rand -Wl,--wrap=_Z11game_createv -Wl,--wrap=exit -Wl,--wrap=Mix_LoadWAV_RW -Wl,--wrap=Mix_LoadMUS -Wl,--wrap=Mix_PlayChannelTimed \
   -lidbfs.js \
@@ -72,7 +76,10 @@ for file in "${coming[@]}"; do
   mkdir -p "$out/site/sounds/$(dirname "$file")"
   cp "$out/stage$datadir/$file" "$out/site/sounds/$file"
 done
-cp "$out/stage$datadir/img/help.png" "$out/site/help.png"
+cp "$out/packed/img/help.png" "$out/site/help.png"
+# The board the host pointed the site at (./setup.sh web --board writes it beside the site),
+# put in again at every build, since the site is made afresh.
+[ -f "$out/board.json" ] && cp "$out/board.json" "$out/site/board.json"
 cp "$out/touch/"*.png "$out/site/"
 
 # What installs the page: its manifest, its icons drawn from the game's own icon, and the worker

@@ -19,9 +19,28 @@ using nlohmann::json;
 
 namespace {
 
-int32_t today() { return utc_date((int64_t)time(nullptr)); }
+// The board's clock in these tests: the seconds since the epoch that a case sets, never the
+// wall clock, so that a fault of some dates shows on those dates whenever the tests run. Noon of
+// 2027-01-01 unless a case says otherwise.
+int64_t test_clock = 1798804800;
 
-int32_t days_ago(int n) { return utc_date((int64_t)time(nullptr) - 86400 * n); }
+int64_t clock_now() { return test_clock; }
+
+// The seconds since the epoch of a UTC time of day on a YYYYMMDD date.
+int64_t at(int32_t date, int hour = 12, int minute = 0, int second = 0) {
+    struct tm tm = {};
+    tm.tm_year = date / 10000 - 1900;
+    tm.tm_mon = date / 100 % 100 - 1;
+    tm.tm_mday = date % 100;
+    tm.tm_hour = hour;
+    tm.tm_min = minute;
+    tm.tm_sec = second;
+    return (int64_t)timegm(&tm);
+}
+
+int32_t today() { return utc_date(test_clock); }
+
+int32_t days_ago(int n) { return utc_date(test_clock - 86400 * n); }
 
 // A daily game of `date` that ends in game over; `n` tells one from another.
 PlayedGame daily(int n, int32_t date = today()) {
@@ -50,6 +69,7 @@ struct BoardTest : ::testing::Test {
     Board* board = nullptr;
 
     void SetUp() override {
+        test_clock = at(20270101);
         const char* pg = getenv("MURVO_BOARD_DATABASE");
         if (pg && *pg) {
             url = pg;
@@ -76,6 +96,7 @@ struct BoardTest : ::testing::Test {
         BoardOptions o;
         o.per_minute = per_minute;
         o.origin = origin;
+        o.now = clock_now;
         board = board_new(store, o);
     }
 
@@ -156,24 +177,59 @@ TEST_F(BoardTest, ATrueGameIsRankedWithThePointsTheBoardFinds) {
     EXPECT_TRUE(over);
 }
 
-TEST_F(BoardTest, GamesThatAreNotWholeDailyGamesOfTodayAreRefused) {
-    PlayedGame g = daily(2);
-    ASSERT_GT(g.points, 0);  // so that a game without its swaps scores otherwise
-    PlayedGame yesterday = daily(3, days_ago(1));
+// Every swap of a game turned into a move up.
+void swaps_made_moves(Replay* r) {
+    for (int32_t i = 1; i < r->count; i++)
+        if (r->records[i].kind == REC_COMMAND && r->records[i].a == CMD_SWAP) r->records[i].a = CMD_UP;
+}
+
+// The link with one of its spare bits set: those of its last character that hold no byte's bit
+// (four when its last group is two characters, two when it is three); empty when it has none or
+// not that many.
+std::string spare_bit_set(const std::string& link, int bit) {
+    static const std::string alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
+    int spare = link.size() % 4 == 2 ? 4 : link.size() % 4 == 3 ? 2 : 0;
+    if (bit >= spare) return "";
+    std::string out = link;
+    out.back() = alphabet[alphabet.find(out.back()) ^ (1u << bit)];
+    return out;
+}
+
+// The refusal cases on the date the test's clock gives: each game the board must refuse, whatever
+// that date's deal, and the one of yesterday that it takes. `tag` keeps the names of one run
+// apart from another's.
+void expect_refusals(BoardTest* t, int tag) {
+    // A game whose swaps scored: without them the rules give other points than it claims.
+    PlayedGame g = {};
+    std::string unswapped;
+    for (int n = 2; n < 40 && unswapped.empty(); n++) {
+        g = daily(n);
+        std::string candidate = changed(g.link, swaps_made_moves);
+        int32_t points, ticks;
+        bool over;
+        if (verify_play(candidate.data(), candidate.size(), &points, &ticks, &over) && points != g.points)
+            unswapped = candidate;
+    }
+    ASSERT_FALSE(unswapped.empty()) << "no game of " << today() << " whose swaps score";
+    PlayedGame yesterday = daily(100 + tag, days_ago(1));
     PlayedGame unfinished = play_random(deal_daily_seed(today()), today(), 99, 40);
     ASSERT_FALSE(unfinished.over);
+    // A whole game with the points it claims, over, of today, but not of today's deal.
+    PlayedGame other_deal = play_random(deal_daily_seed(today()) + 1, today(), 7, 1000000);
+    ASSERT_TRUE(other_deal.over);
     struct Case {
-        const char* what;
+        std::string what;
         std::string replay;
         int status;
-    } cases[] = {
-        {"changed commands", changed(g.link, [](Replay* r) {
-             for (int32_t i = 1; i < r->count; i++)
-                 if (r->records[i].kind == REC_COMMAND && r->records[i].a == CMD_SWAP) r->records[i].a = CMD_UP;
-         }), 400},
+    };
+    std::vector<Case> cases = {
+        {"changed commands", unswapped, 400},
         {"a changed points claim", changed(g.link, [](Replay* r) { r->points += 5; }), 400},
         {"another seed", changed(g.link, [](Replay* r) { r->seed ^= 1; }), 400},
+        {"a whole game of another deal", other_deal.link, 400},
+        {"the day before yesterday's game", daily(4, days_ago(2)).link, 400},
         {"an old date", daily(4, days_ago(3)).link, 400},
+        {"tomorrow's game", daily(5, days_ago(-1)).link, 400},
         {"a deal by number", play_random(42, 0, 5, 1000000).link, 400},
         {"a cut link", g.link.substr(0, g.link.size() / 2), 400},
         {"a version 1 replay", "murvo-replay 1\nstart 3 8 0 0 0 0 1 0 0 0 0 0 0\n", 400},
@@ -181,13 +237,41 @@ TEST_F(BoardTest, GamesThatAreNotWholeDailyGamesOfTodayAreRefused) {
         {"a game not ended", unfinished.link, 400},
         {"yesterday's game", yesterday.link, 201},
     };
+    for (int bit = 0; bit < 4; bit++) {
+        std::string spare = spare_bit_set(g.link, bit);
+        if (!spare.empty()) cases.push_back({"spare bit " + std::to_string(bit) + " set", spare, 400});
+    }
     int n = 0;
     for (const Case& c : cases) {
-        Response r = post("p" + std::to_string(n++), c.replay);
-        EXPECT_EQ(r.status, c.status) << c.what << ": " << r.body;
+        Response r = t->post("p" + std::to_string(tag) + "n" + std::to_string(n++), c.replay);
+        EXPECT_EQ(r.status, c.status) << today() << ", " << c.what << ": " << r.body;
         if (c.status == 400) {
-            EXPECT_TRUE(body(r)["error"].is_string()) << c.what;
+            EXPECT_TRUE(BoardTest::body(r)["error"].is_string()) << c.what;
         }
+    }
+}
+
+// The dates that faults of the calendar would show on, each at the time of day given: the last
+// day of a month, the end of February in a year that is not leap by the century rule and in
+// one that is leap, a year's end, and the midnights the grace for yesterday's deal spans.
+TEST_F(BoardTest, GamesThatAreNotWholeDailyGamesOfTodayAreRefused) {
+    const int64_t times[] = {
+        at(20270131),          at(20270430),          at(21000228),         at(21000301),
+        at(21000301, 0, 0, 0), at(20240229),          at(20240301, 0, 0, 0), at(20261231),
+        at(20261231, 23, 59, 59), at(20270101, 0, 0, 0), at(20270101, 0, 0, 1), at(20991231, 23, 59, 59),
+    };
+    int tag = 0;
+    for (int64_t now : times) {
+        test_clock = now;
+        expect_refusals(this, tag++);
+    }
+}
+
+// A hundred and twenty days one after another, each refusing every game it must.
+TEST_F(BoardTest, NoDayOfFourMonthsTakesAGameItMustRefuse) {
+    for (int day = 0; day < 120; day++) {
+        test_clock = at(20270101) + 86400 * day;
+        expect_refusals(this, day);
     }
 }
 
@@ -198,6 +282,7 @@ TEST_F(BoardTest, NamesAreCheckedAndAClaimedNameNeedsItsToken) {
     } bad[] = {
         {"", 400}, {"   ", 400}, {std::string(21, 'x'), 400}, {"tab\there", 400}, {"bell\x07", 400},
         {"\xff\xfe", 400}, {"evil\u202Eeman", 400}, {"line\u2028break", 400},
+        {"lri\u2066x", 400}, {"rli\u2067x", 400}, {"fsi\u2068x", 400}, {"pdi\u2069x", 400},
     };
     int n = 10;
     for (const Case& c : bad) {
@@ -265,13 +350,19 @@ TEST_F(BoardTest, RequestsTheBoardDoesNotTake) {
 
 TEST_F(BoardTest, OneAddressSendsAtMostItsGamesAMinute) {
     open(10, "");
+    // Fifteen seconds into a minute: the limit comes back at the next, 45 seconds on.
+    test_clock = at(20270101, 12, 30, 15);
     int n = 40;
     for (int i = 0; i < 10; i++) ASSERT_EQ(post("q" + std::to_string(i), "not a game").status, 400);
     Response r = post("r", daily(n++).link);
     EXPECT_EQ(r.status, 429) << r.body;
-    int wait = std::stoi(header(r, "Retry-After"));
-    EXPECT_TRUE(wait >= 1 && wait <= 60) << wait;
+    EXPECT_EQ(header(r, "Retry-After"), "45");
+    test_clock = at(20270101, 12, 30, 59);
+    EXPECT_EQ(header(post("r", daily(n).link), "Retry-After"), "1");
     EXPECT_EQ(post("r", daily(n++).link, "", "127.0.0.2").status, 201);
+    // The next minute the address may send again.
+    test_clock = at(20270101, 12, 31, 0);
+    EXPECT_EQ(post("s", daily(n++).link).status, 201);
 }
 
 TEST_F(BoardTest, TheOriginOptionAnswersOneSiteOnly) {
@@ -283,9 +374,13 @@ TEST_F(BoardTest, TheOriginOptionAnswersOneSiteOnly) {
     Response r;
     board_handle(board, q, &r);
     EXPECT_EQ(header(r, "Access-Control-Allow-Origin"), "https://play.murvo.invalid");
-    q.origin = "https://other.invalid";
-    board_handle(board, q, &r);
-    EXPECT_EQ(header(r, "Access-Control-Allow-Origin"), "");
+    // Only that origin, not one that begins or ends as it does.
+    for (const char* other : {"https://other.invalid", "https://play.murvo.invalid.evil", "https://play.murvo.invalid:8443",
+                              "http://play.murvo.invalid", "https://play.murvo.invali", ""}) {
+        q.origin = other;
+        board_handle(board, q, &r);
+        EXPECT_EQ(header(r, "Access-Control-Allow-Origin"), "") << other;
+    }
 }
 
 TEST_F(BoardTest, TablesRankByPointsThenByWhoSentFirst) {
@@ -326,6 +421,11 @@ TEST_F(BoardTest, TablesRankByPointsThenByWhoSentFirst) {
     EXPECT_EQ(b["rank"], better + 1);
     EXPECT_EQ(b["of"], order.size() + 1);
     EXPECT_EQ(body(call("GET", "/api/boards/" + date_text(today()) + "?limit=3"))["games"].size(), 3u);
+    // One date's table asked with two limits, one after the other and back: each its own answer.
+    for (int limit : {2, 6, 2, 6}) {
+        json t = body(call("GET", "/api/boards/" + date_text(today()) + "?limit=" + std::to_string(limit)));
+        EXPECT_EQ(t["games"].size(), (size_t)limit);
+    }
 }
 
 TEST_F(BoardTest, TheHostRemovesGamesAndBansNames) {
@@ -340,7 +440,13 @@ TEST_F(BoardTest, TheHostRemovesGamesAndBansNames) {
     PlayedGame kept = daily(80);
     ASSERT_EQ(post("bob", kept.link).status, 201);
     std::string why;
+    // The table read before the removal is not what is read after it.
+    json before = body(call("GET", "/api/boards/" + date_text(today())));
+    ASSERT_EQ(before["games"].size(), 4u);
     EXPECT_EQ(store_remove(store, ids[0], &why), 1);
+    json after = body(call("GET", "/api/boards/" + date_text(today())));
+    ASSERT_EQ(after["games"].size(), 3u);
+    for (auto& game : after["games"]) EXPECT_NE(game["id"], ids[0]);
     EXPECT_EQ(store_remove(store, 424242, &why), 0);
     EXPECT_EQ(call("GET", "/api/games/" + std::to_string(ids[0])).status, 404);
     EXPECT_EQ(post("mallory", daily(70).link, token).status, 403);

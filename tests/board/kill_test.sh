@@ -16,7 +16,8 @@ trap cleanup EXIT
 
 # Starts the server on a free port of 127.0.0.1; sets $server and $port.
 start() {
-  "$board" --port 0 --database "$database" --per-minute 1000000 --threads 8 >"$scratch/out" 2>"$scratch/err" &
+  # It dies with this script, also when ctest kills the script at its timeout.
+  setpriv --pdeathsig KILL "$board" --port 0 --database "$database" --per-minute 1000000 --threads 8 >"$scratch/out" 2>"$scratch/err" &
   server=$!
   for _ in $(seq 100); do
     port=$(sed -n 's|.*http://127.0.0.1:\([0-9]*\)/.*|\1|p' "$scratch/out")

@@ -19,9 +19,18 @@ pg_cluster_start() {
   local port=5499
   "${pg_as[@]}" "$pg_bin/initdb" -D "$pg_dir/data" -A trust -U murvo >"$pg_dir/initdb.log" 2>&1 ||
     { cat "$pg_dir/initdb.log"; return 1; }
-  "${pg_as[@]}" "$pg_bin/pg_ctl" -D "$pg_dir/data" -l "$pg_dir/log" -w -t 60 \
-    -o "-k $pg_dir -p $port -c listen_addresses='' -c max_connections=200" start >/dev/null ||
-    { cat "$pg_dir/log"; return 1; }
+  # The server is a child of this shell rather than a daemon, and shuts down at once when the
+  # shell dies, also when ctest kills a test at its timeout (runuser, between them, dies too).
+  setpriv --pdeathsig KILL "${pg_as[@]}" setpriv --pdeathsig QUIT "$pg_bin/postgres" -D "$pg_dir/data" \
+    -k "$pg_dir" -p "$port" -c listen_addresses='' -c max_connections=200 >"$pg_dir/log" 2>&1 &
+  pg_pid=$!
+  local _
+  for _ in $(seq 600); do
+    "$pg_bin/pg_isready" -q -h "$pg_dir" -p "$port" && break
+    kill -0 "$pg_pid" 2>/dev/null || break
+    sleep 0.1
+  done
+  "$pg_bin/pg_isready" -q -h "$pg_dir" -p "$port" || { cat "$pg_dir/log"; return 1; }
   "${pg_as[@]}" "$pg_bin/createdb" -h "$pg_dir" -p "$port" -U murvo board || return 1
   pg_url="postgresql://murvo@/board?host=$pg_dir&port=$port"
 }
@@ -29,6 +38,7 @@ pg_cluster_start() {
 pg_cluster_stop() {
   [ -n "${pg_dir:-}" ] || return 0
   "${pg_as[@]}" "$pg_bin/pg_ctl" -D "$pg_dir/data" -m immediate -w stop >/dev/null 2>&1 || true
+  wait "$pg_pid" 2>/dev/null || true
   rm -rf "$pg_dir"
   pg_dir=
 }

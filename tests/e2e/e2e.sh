@@ -2,7 +2,7 @@
 # The installed game end to end, in a real window on its own Xvfb server, driven with xdotool,
 # looked at through screenshots and listened to through SDL's disk audio driver.
 #   e2e.sh CASE    CASE is play, quit, faults, sound, music, period, storm, options, nodisplay,
-#                  scale, fullscreen, wait, replay, seeded, world or smoke (a short round: window, help screen, a deal,
+#                  scale, fullscreen, wait, replay, seeded, world, race or smoke (a short round: window, help screen, a deal,
 #                  Escape); longplay plays for MINUTES (default 10) and gif records play for the
 #                  README; both are run by hand
 # The environment names the installed game and the helpers:
@@ -11,7 +11,7 @@
 #   PROBE    the frame probe, for period, options, scale, fullscreen and replay
 #   FAULTS   the SDL faults library, for fullscreen and wait
 #   DUMP     the headless replay dump, and NOTICE murvo-notice-probe, for seeded
-#   BOARD    murvo-board, and SEEDED murvo-seeded-game, for world
+#   BOARD    murvo-board, and SEEDED murvo-seeded-game, for world and race
 #   ENTRY    the desktop entry, for play  VERSION the project's version, for options
 #   SHOTS    where play writes its four screenshots (default: a temporary directory)
 #   GIF      the file that gif writes
@@ -65,13 +65,13 @@ start_game() {
   win=
 }
 
-# Waits for the game's window; fails if the game ends first or no window comes in 10 s (60 s
-# when the game runs under a wrapper such as valgrind).
+# Waits for the game's window, titled "Game" unless a pattern says otherwise; fails if the game
+# ends first or no window comes in 10 s (60 s when the game runs under a wrapper such as valgrind).
 find_window() {
-  local tries=100
+  local tries=100 title=${1:-^Game\$}
   [ -n "${WRAP:-}" ] && tries=600
   for _ in $(seq $tries); do
-    win=$(xdotool search --name '^Game$' 2>/dev/null | head -1)
+    win=$(xdotool search --name "$title" 2>/dev/null | head -1)
     [ -n "$win" ] && return 0
     kill -0 "$gpid" 2>/dev/null || return 1
     sleep 0.1
@@ -125,6 +125,9 @@ wait_for_shot() {
   done
   return 1
 }
+# A deal that ends soon: left alone, its blocks reach the top in 649 ticks (26 s), against some
+# 1900 for most deals.
+SHORT_SEED=2952
 # Sheet regions, by their place in the table.
 RECT_PROMPT=1 RECT_EMPTY=16 RECT_PAUSED=17 RECT_DIGIT=18 RECT_GAME_OVER=28
 
@@ -201,14 +204,16 @@ break_file() {
   esac
 }
 
+# A game played, paused and left to pile up to its game over. The deal is seed 2952's, whose
+# blocks reach the top in about 26 s of play rather than a clock's deal's minute and more.
 case_play() {
   local shots=${SHOTS:-$tmp}
   start_x
-  start_game SDL_AUDIODRIVER=dummy
-  find_window || { fail "no window"; cat "$tmp/err"; return; }
+  start_game SDL_AUDIODRIVER=dummy -- --seed "$SHORT_SEED"
+  find_window "^Game: deal $SHORT_SEED\$" || { fail "no window"; cat "$tmp/err"; return; }
   local geometry
   geometry=$(xdotool getwindowgeometry "$win" | sed -n 's/.*Geometry: //p')
-  [ "$geometry" = 195x515 ] && ok "window 195x515 titled Game" || fail "window is $geometry"
+  [ "$geometry" = 195x515 ] && ok "window 195x515" || fail "window is $geometry"
   if [ -n "${ENTRY:-}" ]; then
     # Docks tie a window to its desktop entry, and so to its icon, by the window's class.
     local class wm_class
@@ -490,13 +495,15 @@ case_options() {
     "--fullscreen=yes|2||murvo: no value is taken by '--fullscreen=yes'"
     "--versions|2||murvo: unknown option '--versions'"
     "--sc 2|2||murvo: unknown option '--sc'"
+    "--keys|0|key left up w|"
+    "--race --replay x|2||murvo: --replay plays a race from its link by itself: give it without --race"
   )
   local row args want_status want_out want_err status out err
   for row in "${table[@]}"; do
     IFS='|' read -r args want_status want_out want_err <<<"$row"
     rm -f "$tmp/modes"
     # shellcheck disable=SC2086
-    env -u DISPLAY -u SDL_VIDEODRIVER LD_PRELOAD="$PROBE" MURVO_MODES="$tmp/modes" \
+    env -u DISPLAY -u SDL_VIDEODRIVER LD_PRELOAD="$PROBE" MURVO_MODES="$tmp/modes" XDG_CONFIG_HOME="$tmp/config" \
       ASAN_OPTIONS=detect_leaks=0:verify_asan_link_order=0 "$GAME" $args >"$tmp/out" 2>"$tmp/err"
     status=$?
     out=$(head -n 1 "$tmp/out")
@@ -686,7 +693,8 @@ case_wait() {
 }
 
 # A game recorded under Xvfb and played back with --replay: the same frames, hashed by the
-# probe, one for one; p pauses the replay, its last frame stays, Escape ends it. Then the music's
+# probe, one for one, s pressed during it or not; p pauses the replay, its last frame stays,
+# Escape ends it. Then the music's
 # volume kept from one run to the next, and bad replay files refused before any window opens.
 case_replay() {
   : "${PROBE:?}"
@@ -717,7 +725,10 @@ case_replay() {
   find_window || { fail "--replay: no window"; cat "$tmp/err"; return; }
   local ticks frames
   ticks=$(grep -c '^t$' "$tmp/recorded.replay")
-  sleep 1
+  sleep 0.5
+  # s deals no game over a replay: the frames below stay the recorded game's.
+  key s
+  sleep 0.5
   key p
   sleep 0.2
   frames=$(wc -l <"$tmp/replayed.sums")
@@ -946,6 +957,9 @@ case_seeded() {
     mkdir -p "$tmp/$seed"
     local arg=(--seed "$seed")
     [ "$seed" = daily ] && arg=(--daily)
+    # The day it starts on: a midnight may pass before its title is read.
+    local started
+    started=$(date -u +%F)
     start_game "${audio[@]}" XDG_DATA_HOME="$tmp/$seed" -- "${arg[@]}"
     win=
     for _ in $(seq 100); do
@@ -966,6 +980,7 @@ case_seeded() {
     if [ "$seed" = daily ]; then
       local today hash
       today=$(date -u +%F)
+      [ "$title" = "Game: today's deal, $started" ] && today=$started
       hash=$(printf %s "$today" | python3 -c 'import sys
 h = 2166136261
 for b in sys.stdin.buffer.read(): h = ((h ^ b) * 16777619) & 0xffffffff
@@ -984,28 +999,28 @@ print(h)')
     fail "seed 42's deal is not the rules' own"
   fi
 
-  # Played to its end without a key: the share line, as a fragment with no site and as a link
-  # with one, and its link played back.
+  # Played to its end without a key, on the deal that ends soon: the share line, as a fragment
+  # with no site and as a link with one, and its link played back.
   mkdir -p "$tmp/site/murvo"
   printf 'murvo-settings 1\nsite https://murvo.example/play/\n' >"$tmp/site/murvo/settings"
   local a_out=$tmp/over-a.out
   # The first game has a session bus with nothing on it: no notification service.
   env XDG_DATA_HOME="$tmp/over-a" XDG_CONFIG_HOME="$tmp/none" DBUS_SESSION_BUS_ADDRESS="unix:path=$tmp/no-bus" \
-    "${audio[@]}" "$GAME" --seed 7 >"$a_out" 2>"$tmp/over-a.err" &
+    "${audio[@]}" "$GAME" --seed "$SHORT_SEED" >"$a_out" 2>"$tmp/over-a.err" &
   local apid=$!
-  start_game "${audio[@]}" XDG_DATA_HOME="$tmp/over-b" XDG_CONFIG_HOME="$tmp/site" PATH="$tmp/bin:$PATH" -- --seed 7
+  start_game "${audio[@]}" XDG_DATA_HOME="$tmp/over-b" XDG_CONFIG_HOME="$tmp/site" PATH="$tmp/bin:$PATH" -- --seed "$SHORT_SEED"
   for w in $(seq 100); do
-    [ "$(xdotool search --name '^Game: deal 7$' 2>/dev/null | wc -l)" -ge 2 ] && break
+    [ "$(xdotool search --name "^Game: deal $SHORT_SEED\$" 2>/dev/null | wc -l)" -ge 2 ] && break
     sleep 0.1
   done
-  for w in $(xdotool search --name '^Game: deal 7$' 2>/dev/null); do xdotool key --window "$w" s 2>/dev/null; done
-  if wait_for_line '^murvo, deal 7: ' "$tmp/out" 400 && wait_for_line '^murvo, deal 7: ' "$a_out" 60; then
+  for w in $(xdotool search --name "^Game: deal $SHORT_SEED\$" 2>/dev/null); do xdotool key --window "$w" s 2>/dev/null; done
+  if wait_for_line "^murvo, deal $SHORT_SEED: " "$tmp/out" 400 && wait_for_line "^murvo, deal $SHORT_SEED: " "$a_out" 60; then
     local line points
-    line=$(grep '^murvo, deal 7: ' "$tmp/out")
+    line=$(grep "^murvo, deal $SHORT_SEED: " "$tmp/out")
     points=$(sed -n 's/^Game over: \([0-9]*\) points.*/\1/p' "$tmp/out")
-    [[ "$line" == "murvo, deal 7: $points points. Watch it: https://murvo.example/play/#r="* ]] &&
+    [[ "$line" == "murvo, deal $SHORT_SEED: $points points. Watch it: https://murvo.example/play/#r="* ]] &&
       ok "game over: '${line:0:60}...' (${#line} characters)" || fail "the share line: '$line'"
-    grep -q "^murvo, deal 7: $points points. Watch it: #r=" "$a_out" && grep -q "site https://" "$a_out" &&
+    grep -q "^murvo, deal $SHORT_SEED: $points points. Watch it: #r=" "$a_out" && grep -q "site https://" "$a_out" &&
       ok "with no site, the fragment alone and where it goes" || fail "with no site: $(cat "$a_out")"
     [ ! -s "$tmp/over-a.err" ] && ok "with no notification service, nothing more is said" ||
       fail "with no notification service: $(cat "$tmp/over-a.err")"
@@ -1049,10 +1064,10 @@ print(h)')
     kill "$apid" 2>/dev/null
     wait "$apid" 2>/dev/null
     for _ in $(seq 50); do
-      [ "$(xdotool search --name '^Game: deal 7$' 2>/dev/null | wc -l)" -eq 1 ] && break
+      [ "$(xdotool search --name "^Game: deal $SHORT_SEED\$" 2>/dev/null | wc -l)" -eq 1 ] && break
       sleep 0.1
     done
-    win=$(xdotool search --name '^Game: deal 7$' 2>/dev/null | head -1)
+    win=$(xdotool search --name "^Game: deal $SHORT_SEED\$" 2>/dev/null | head -1)
     key Escape
     expect_exit 0 "Escape after the seeded game"
 
@@ -1060,7 +1075,7 @@ print(h)')
     "$DUMP" "$link" >"$tmp/link.dump" || fail "the link does not play through the rules"
     start_game "${audio[@]}" -- --replay "$link"
     find_window || { fail "--replay LINK: no window"; cat "$tmp/err"; return; }
-    wait_for_line '^A game of deal 7$' "$tmp/out" 10 && ok "--replay LINK says: A game of deal 7" || fail "--replay LINK said: $(head -1 "$tmp/out")"
+    wait_for_line "^A game of deal $SHORT_SEED\$" "$tmp/out" 10 && ok "--replay LINK says: A game of deal $SHORT_SEED" || fail "--replay LINK said: $(head -1 "$tmp/out")"
     if wait_for_line '^The replay has ended: ' "$tmp/out" 400; then
       grep -q "^The replay has ended: $points points.\$" "$tmp/out" && ok "the link plays to its $points points" ||
         fail "the link ended: $(tail -1 "$tmp/out")"
@@ -1184,12 +1199,147 @@ case_world() {
     fail "no libcurl: the waiting game is gone: $(cat "$tmp/data/murvo/world")"
 }
 
+# The race's halves of a shot: the left board, the right board, each as a board's own shot.
+halves() {
+  convert "$tmp/$1.png" -crop 195x515+0+0 +repage "$tmp/$1-left.png"
+  convert "$tmp/$1.png" -crop 195x515+225+0 +repage "$tmp/$1-right.png"
+}
+# Both cursors, "LC LR / RC RR", read from shot NAME.
+cursors() {
+  halves "$1"
+  echo "$("$CHECK" cursor "$tmp/$1-left.png" "$DATA/img/game.png") / $("$CHECK" cursor "$tmp/$1-right.png" "$DATA/img/game.png")"
+}
+# Waits up to 5 s for the cursors to read as said.
+wait_for_cursors() {
+  local want=$1 name=$2
+  for _ in $(seq 25); do
+    shot "$name"
+    [ "$(cursors "$name")" = "$want" ] && return 0
+    sleep 0.2
+  done
+  return 1
+}
+# A pad's axis pushed all the way and let go, as two js_events (time, value, type 2 an axis,
+# number) written at once to its FIFO, so that the hold is shorter than the repeat's wait.
+pad_flick() {
+  python3 -c 'import struct, sys; a = int(sys.argv[2]); v = int(sys.argv[1])
+sys.stdout.buffer.write(struct.pack("<IhBB", 0, v, 2, a) + struct.pack("<IhBB", 1, 0, 2, a))' "$2" "$3" >&"$1"
+}
+
+# A race: --race opens its 420 x 515 window titled by its deal; each player's keys move their own
+# board's cursor only, and so does each of two pads; the race played to its end prints its line to
+# share; and a race's link played by --replay ends with both boards' points, the result in the strip.
+case_race() {
+  : "${SEEDED:?}"
+  # The settings' key lines: one taken, one named and passed over, and --keys prints the table.
+  mkdir -p "$tmp/keys/murvo"
+  printf 'murvo-settings 1\nkey left swap space\nkey left up hyperspace\n' >"$tmp/keys/murvo/settings"
+  XDG_CONFIG_HOME="$tmp/keys" "$GAME" --keys >"$tmp/keys.out" 2>"$tmp/keys.err"
+  grep -qx 'key left swap space' "$tmp/keys.out" && grep -qx 'key left up w' "$tmp/keys.out" &&
+    [ "$(wc -l <"$tmp/keys.out")" -eq 12 ] && ok "--keys prints the twelve keys in force, the settings' swap among them" ||
+    fail "--keys printed: $(cat "$tmp/keys.out")"
+  [ "$(cat "$tmp/keys.err")" = "murvo: the settings' line 'key left up hyperspace': 'hyperspace' is not a key it knows; the left player's up stays w; it is passed over" ] &&
+    ok "a key name it does not know is named: $(cat "$tmp/keys.err")" || fail "an unknown key name: '$(cat "$tmp/keys.err")'"
+  start_x 1024x1100
+  local audio=(ASAN_OPTIONS=detect_leaks=0 SDL_AUDIODRIVER=dummy)
+  mkfifo "$tmp/js0" "$tmp/js1"
+  # Held open both ways, so that the game's open of each does not wait for a writer.
+  exec 7<>"$tmp/js0" 8<>"$tmp/js1"
+  start_game "${audio[@]}" SDL_JOYSTICK_DEVICE="$tmp/js0:$tmp/js1" -- --race --seed 115
+  for _ in $(seq 100); do
+    win=$(xdotool search --name '^Game: race' 2>/dev/null | head -1)
+    [ -n "$win" ] && break
+    sleep 0.1
+  done
+  [ -n "$win" ] || { fail "--race: no window"; cat "$tmp/err"; return; }
+  local title
+  title=$(xdotool getwindowname "$win")
+  [ "$title" = "Game: race, deal 115" ] && ok "--race --seed 115: the title is '$title'" || fail "--race: the title is '$title'"
+  window_is 420x515 "--race"
+  # Before the first race, each board shows its player's keys and the strip how to start.
+  sleep 0.5
+  shot help
+  check "before the race, the strip says how to start it" text "$tmp/help.png" $((195 + 1)) 8 "n starts the race"
+  key n
+  wait_for_cursors "3 8 / 3 8" dealt && ok "n deals both boards, each cursor at 3 8" || fail "after n: $(cursors dealt)"
+  key w a
+  wait_for_cursors "2 7 / 3 8" left && ok "w and a move the left cursor only" || fail "after w a: $(cursors left)"
+  key Down Right
+  wait_for_cursors "2 7 / 4 9" right && ok "Down and Right move the right cursor only" || fail "after Down Right: $(cursors right)"
+  # Both players at once, interleaved as the keys come (SDL takes the same key again at once
+  # for X's repeat, so each key comes once).
+  xdotool key --window "$win" s Left d Up 2>/dev/null
+  wait_for_cursors "3 8 / 3 8" both && ok "two players' keys at once each reach their own board" || fail "both at once: $(cursors both)"
+  # The first pad's stick up moves the left cursor, the second's to the right the right one.
+  pad_flick 7 -32767 1
+  wait_for_cursors "3 7 / 3 8" pad0 && ok "the first pad moves the left cursor only" || fail "the first pad: $(cursors pad0)"
+  pad_flick 8 32767 0
+  wait_for_cursors "3 7 / 4 8" pad1 && ok "the second pad moves the right cursor only" || fail "the second pad: $(cursors pad1)"
+  exec 7>&- 8>&-
+  # Left to itself the deal ends in about 32 s; its line to share comes at the end.
+  if wait_for_line '^murvo race, deal 115: ' "$tmp/out" 90; then
+    local line
+    line=$(grep '^murvo race, deal 115: ' "$tmp/out")
+    [[ "$line" =~ ^"murvo race, deal 115: left "[0-9]+", right "[0-9]+". Watch it: #r=" ]] &&
+      ok "the race's end: '${line:0:60}...' (${#line} characters)" || fail "the share line: '$line'"
+    grep -q '^Race over: ' "$tmp/out" && ok "$(grep '^Race over: ' "$tmp/out")" || fail "no result line: $(cat "$tmp/out")"
+  else
+    fail "no share line at the race's end: $(cat "$tmp/out" "$tmp/err")"
+  fi
+  key Escape
+  expect_exit 0 "Escape after the race"
+
+  # --scale works as for one board: twice the race's window.
+  start_game "${audio[@]}" -- --race --seed 115 --scale 2
+  win=
+  for _ in $(seq 100); do
+    win=$(xdotool search --name '^Game: race, deal 115$' 2>/dev/null | head -1)
+    [ -n "$win" ] && break
+    sleep 0.1
+  done
+  [ -n "$win" ] && window_is 840x1030 "--race --scale 2" || fail "--race --scale 2: no window"
+  key Escape
+  expect_exit 0 "Escape from the race at twice the size"
+
+  # A short race recorded headless, played back to its end: both boards' points and the result.
+  local link said left right result
+  link=$("$SEEDED" 115 --race --commands 5 2>"$tmp/seeded.err")
+  said=$(cat "$tmp/seeded.err")
+  left=$(sed -n 's/.*left \([0-9]*\) points.*/\1/p' <<<"$said")
+  right=$(sed -n 's/.*right \([0-9]*\) points.*/\1/p' <<<"$said")
+  start_game "${audio[@]}" -- --replay "#r=$link"
+  for _ in $(seq 100); do
+    win=$(xdotool search --name '^Game: race, deal 115$' 2>/dev/null | head -1)
+    [ -n "$win" ] && break
+    sleep 0.1
+  done
+  [ -n "$win" ] || { fail "--replay of a race: no window"; cat "$tmp/err"; return; }
+  if wait_for_line '^The race has ended: ' "$tmp/out" 90; then
+    local by=$((left > right ? left - right : right - left)) who=Left
+    [ "$right" -gt "$left" ] && who=Right
+    result="$who wins by $by points"
+    [ "$by" -eq 1 ] && result="$who wins by 1 point"
+    [ "$by" -eq 0 ] && result="A draw"
+    grep -q "^The race has ended: left $left, right $right. $result.\$" "$tmp/out" &&
+      ok "the race's link plays to left $left, right $right" || fail "the race's link ended: $(tail -1 "$tmp/out")"
+    sleep 0.3
+    shot raced
+    check "the strip shows both boards' points" text "$tmp/raced.png" $((195 + 15)) 8 "Left $left  Right $right"
+    check "the strip shows the result" text "$tmp/raced.png" $((195 + 1)) 8 "$result"
+    [ -n "${SHOTS:-}" ] && cp "$tmp/raced.png" "$SHOTS/race.png"
+  else
+    fail "the race's link did not end: $(cat "$tmp/out" "$tmp/err")"
+  fi
+  key Escape
+  expect_exit 0 "Escape from the race's replay"
+}
+
 case_name=${1:-}
 case $case_name in
   play | quit | faults | sound | music | period | storm | options | nodisplay | scale | fullscreen | wait | replay | seeded | \
-    world | smoke | longplay | gif)
+    world | race | smoke | longplay | gif)
     "case_$1" ;;
-  *) echo "usage: e2e.sh play|quit|faults|sound|music|period|storm|options|nodisplay|scale|fullscreen|wait|replay|seeded|world|smoke|longplay|gif" >&2
+  *) echo "usage: e2e.sh play|quit|faults|sound|music|period|storm|options|nodisplay|scale|fullscreen|wait|replay|seeded|world|race|smoke|longplay|gif" >&2
     exit 2 ;;
 esac
 echo "$failures failures"

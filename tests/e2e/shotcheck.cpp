@@ -8,6 +8,8 @@
 //   murvo-shotcheck swap SHOT SHEET               prints a pointer position whose swap makes a run;
 //                                                 fails while blocks are still falling
 //   murvo-shotcheck peak RAW FROM [TO]            prints the loudest 16-bit sample between two byte offsets
+//   murvo-shotcheck text SHOT X Y TEXT            the race strip's TEXT is written downward from (X, Y): its
+//                                                 font's pixels all one colour, the rest another
 //
 // Each check prints what it found and exits 0 when it holds, 1 when it does not, 2 on bad input.
 #include <SDL.h>
@@ -20,6 +22,7 @@
 #include <vector>
 
 #include "present/media.h"
+#include "present/strip.h"
 
 namespace {
 
@@ -152,6 +155,32 @@ int main(int argc, char** argv) {
         fclose(f);
         printf("peak %d over %ld bytes\n", peak, at - (from & ~1L));
         return 0;
+    }
+    if (what == "text") {
+        Picture shot;
+        if (argc != 6 || !load(argv[2], &shot)) return 2;
+        int x = atoi(argv[3]), y = atoi(argv[4]);
+        std::string text = argv[5];
+        // Every pixel of the text's box, each font pixel TEXT_SIZE square, as the strip draws it.
+        Uint32 ink = 0, paper = 0;
+        int inked = 0, papered = 0, wrong = 0;
+        for (size_t i = 0; i < text.size(); i++)
+            for (int gy = 0; gy < GLYPH_H; gy++)
+                for (int gx = 0; gx <= GLYPH_W; gx++)
+                    for (int k = 0; k < TEXT_SIZE * TEXT_SIZE; k++) {
+                        int px = x + (GLYPH_H - 1 - gy) * TEXT_SIZE + k % TEXT_SIZE;
+                        int py = y + ((int)i * (GLYPH_W + 1) + gx) * TEXT_SIZE + k / TEXT_SIZE;
+                        if (px < 0 || py < 0 || px >= shot.w || py >= shot.h) return 1;
+                        Uint32 seen = shot.at(px, py) & 0xffffff;
+                        bool on = glyph_pixel(text[i], gx, gy);
+                        Uint32& want = on ? ink : paper;
+                        int& n = on ? inked : papered;
+                        if (n++ == 0) want = seen;
+                        if (!close_to(seen, want)) wrong++;
+                    }
+        bool holds = inked > 0 && wrong == 0 && !close_to(ink, paper);
+        printf("'%s': %d of %d pixels astray, ink %06x on %06x\n", text.c_str(), wrong, inked + papered, ink, paper);
+        return holds ? 0 : 1;
     }
     Picture shot, other;
     if (argc < 4 || !load(argv[2], &shot) || !load(argv[3], &other)) return 2;

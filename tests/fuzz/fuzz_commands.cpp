@@ -1,12 +1,14 @@
 // libFuzzer target: an arbitrary starting record, within the ranges the rules document, then
 // an arbitrary stream of commands of any kind, column and row; after every command the record
-// must still hold everything that always holds.
+// must still hold everything that always holds, and the quick tick must leave what the plain
+// walk leaves on a copy of the same record.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
+#include "rules/deal.h"
 #include "rules/game.h"
 #include "tools/invariants.h"
 
@@ -50,14 +52,33 @@ void start_record(Game* g, Bytes& in) {
     burst_phase = (int32_t)in.next(3);
     hurry_phase = (int32_t)in.next(71);
     srand(in.next(0));
+    // Seeded, so that the copy played on the plain walk draws the same numbers.
+    deal_set(true, in.next(0));
+}
+
+// The rules state the thread holds now, copied out.
+RulesState thread_state() {
+    RulesState held = rules_seeded(0);
+    rules_swap(&held);
+    RulesState copy = held;
+    rules_swap(&held);
+    return copy;
+}
+
+bool same_state(const RulesState& a, const RulesState& b) {
+    return a.seeded == b.seeded && a.seed == b.seed && a.generator == b.generator &&
+           a.gravity_phase == b.gravity_phase && a.spawn_wait == b.spawn_wait && a.burst_phase == b.burst_phase &&
+           a.hurry_phase == b.hurry_phase;
 }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    static Game game;
+    static Game game, plain;
     Bytes in{data, size};
     start_record(&game, in);
+    plain = game;
+    RulesState plain_rules = thread_state();
     game_set_sink(&game, invariant_listen);
     while (in.at < in.size) {
         // Ticks most of the time, so that streams reach deep into play.
@@ -74,6 +95,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             report.quake = heard_quake;
             if (const char* what = broken_invariant(&game, report)) {
                 fprintf(stderr, "broken after command %d: %s\n", c.kind, what);
+                abort();
+            }
+            rules_swap(&plain_rules);
+            game_command_plain(&plain, &c);
+            rules_swap(&plain_rules);
+            plain.sink = game.sink;
+            bool same = memcmp(&plain, &game, sizeof game) == 0 && same_state(plain_rules, thread_state());
+            plain.sink = nullptr;
+            if (!same) {
+                fprintf(stderr, "the quick tick and the plain walk part after command %d\n", c.kind);
                 abort();
             }
         }

@@ -1,11 +1,13 @@
 // What the page's tests and its benchmark share: the site served on 127.0.0.1 alone, the
 // browser, Debian's Chromium, driven through puppeteer-core (which downloads none), the tally
-// of a test's checks, and murvo-shotcheck's reading of the canvas.
-import { execFileSync } from "node:child_process";
+// of a test's checks, murvo-shotcheck's reading of the canvas, the screens the page is tried
+// on, and a board of the test's own.
+import { execFileSync, spawn } from "node:child_process";
 import fs from "node:fs";
 import http from "node:http";
 import { createRequire } from "node:module";
 import path from "node:path";
+import readline from "node:readline";
 import puppeteer from "puppeteer-core";
 
 const types = { ".html": "text/html", ".css": "text/css", ".js": "text/javascript", ".wasm": "application/wasm", ".png": "image/png",
@@ -200,4 +202,34 @@ export async function axeViolations(page) {
   await page.evaluate(fs.readFileSync(createRequire(import.meta.url).resolve("axe-core/axe.min.js"), "utf8"));
   return page.evaluate(async () => (await window.axe.run(document)).violations
     .map((v) => `${v.id}: ${v.nodes.map((n) => n.target.join(" ")).join(", ")}`));
+}
+
+// The screens the page is tried on: name, CSS pixels wide and high, device pixels a CSS pixel,
+// and whether it is a touch screen (all but the desktop window are phones).
+export const SCREENS = [
+  ["iPhone SE sideways", 667, 375, 2, true], ["small phone sideways", 568, 320, 2, true],
+  ["desktop window", 1024, 480, 1, false], ["small phone", 360, 640, 3, true],
+  ["phone", 390, 844, 3, true], ["phone sideways", 844, 390, 3, true], ["iPhone SE", 375, 667, 2, true],
+  ["large phone", 414, 896, 2, true], ["Pixel", 412, 915, 2.625, true], ["tall phone", 360, 800, 3, true],
+];
+
+// A phone's browser, as the page sees it.
+export const PHONE_AGENT = "Mozilla/5.0 (Linux; Android 14; Pixel 8) AppleWebKit/537.36 (KHTML, like Gecko) Chrome/156.0 Mobile Safari/537.36";
+
+// murvo-board (PROGRAM) on a free port of 127.0.0.1 with its SQLite database in DIR; resolves
+// to its process, with its origin, once it serves.
+export function startBoard(program, dir) {
+  const board = spawn(program, ["--port", "0", "--database", "sqlite:" + path.join(dir, "board.sqlite")],
+    { stdio: ["ignore", "pipe", "inherit"] });
+  return new Promise((ready, refused) => {
+    const guard = setTimeout(() => refused(new Error("the board never served")), 20000);
+    readline.createInterface({ input: board.stdout }).on("line", (line) => {
+      const at = line.match(/serving on (http:\/\/127\.0\.0\.1:\d+)\//);
+      if (!at) return;
+      clearTimeout(guard);
+      board.origin = at[1];
+      ready(board);
+    });
+    board.on("exit", () => refused(new Error("the board stopped")));
+  });
 }

@@ -3,7 +3,8 @@
 // the replay dump deals for the date's seed, s dealing it again and New game leaving it; a game
 // of today's deal played to its end, its share line and its Share button; a game sent as a
 // link, made headless by the seeded game maker, watched to the points and board the dump gives
-// for it, watched again, and its deal played; and links that hold no game.
+// for it, watched again, and its deal played; and links that hold no game, or one of their
+// spare bits set.
 //   node deal_test.mjs SITE DUMP SEEDED CHECK MEDIA
 import { execFileSync } from "node:child_process";
 import fs from "node:fs";
@@ -97,6 +98,16 @@ async function todaysDeal(browser, origin) {
   });
   expect(fresh !== want && !(await said(page)).includes("Playing today's deal"),
     "New game leaves for a fresh deal, and the line no longer names today's");
+  // With keys, n is that button: from today's deal's end, where the line says so, to a fresh deal.
+  await dealHeld(page, "#today");
+  expect(await page.evaluate(() => location.hash) === "#daily", "Today's deal names itself in the address");
+  await page.evaluate(() => Object.assign(murvoTicker, { times: 60 }));
+  await until(async () => (await state(page)) === ST_OVER, 60000);
+  await page.evaluate(() => (murvoTicker.times = 1));
+  expect(await waitSaid(page, `Today's deal, ${date}: s plays it again, n deals a fresh one.`, 5000),
+    `at its end the line names the key for a fresh deal: '${(await said(page)).split("\n").pop()}'`);
+  const keyed = await dealHeld(page, "n");
+  expect(keyed !== want && (await page.evaluate(() => location.hash)) === "", "n deals a fresh one, and the address names no deal");
   await page.close();
 
   const daily = await open(browser, origin, "#daily");
@@ -164,11 +175,23 @@ async function watching(browser, origin) {
   expect(await board(page) === native.board, "its last board is the dump's, cell for cell");
   expect(await shown(page, "watch-again") && await shown(page, "play-deal"), "Watch again and Play this deal are offered");
   await page.click("#watch-again");
-  const twice = await until(async () => (await said(page)).split(ended).length === 3, 60000);
+  const cleared = !(await said(page)).includes(ended) && (await shown(page, "play-deal")) && !(await shown(page, "watch-again"));
+  expect(cleared, "Watch again takes the line of its end away and keeps Play this deal offered");
+  const twice = await until(async () => (await said(page)).split(ended).length === 2, 60000);
   expect(twice && (await board(page)) === native.board, "Watch again plays it again to the same end");
   const dealt = await dealHeld(page, "#play-deal");
   expect(dealt === dealtBy(seed), "Play this deal deals the same seed");
   expect(await waitSaid(page, `Playing today's deal, ${date}.`, 5000), "and says which deal it is");
+  // The address now names that deal, not the game watched: a reload deals it again.
+  // (A daily deal is named as today's on its own day, else by its seed.)
+  const today = date === utcDate();
+  const address = await page.evaluate(() => location.hash);
+  expect(address === (today ? "#daily" : `#seed=${seed}`), `and the address names its deal, '${address}'`);
+  await page.reload();
+  await page.waitForFunction(() => window.SDL && SDL.screen && window.Module && Module.calledRun, { timeout: 30000 });
+  expect(await waitSaid(page, today ? "Ready to play today's deal" : `Ready to play deal ${seed}`, 10000),
+    `reloaded, it is ready to deal it: '${await said(page)}'`);
+  expect(await dealHeld(page, "s") === dealtBy(seed), "and s deals it");
   expect(JSON.stringify(await kept(page)) === JSON.stringify(before), "watching kept nothing");
   await page.close();
 
@@ -198,13 +221,25 @@ async function badLinks(browser, origin, link) {
     ["not a game", "hello"],
     ["empty", ""],
   ];
+  // The bits of the last character that hold no byte: four after a last group of two
+  // characters, two after one of three. A link of each kind, every one of its spare bits set.
+  const alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
+  for (const tail of [2, 3]) {
+    let good = "";
+    for (let n = 1; n < 40 && good.length % 4 !== tail; n++)
+      good = execFileSync(seeded, ["42", "--commands", String(n), "--link"], { encoding: "utf8" }).trim();
+    if (good.length % 4 !== tail) fail(`no link of a last group of ${tail} characters`);
+    for (let bit = 0; bit < (tail === 2 ? 4 : 2); bit++)
+      cases.push([`with spare bit ${bit} of ${tail === 2 ? 4 : 2} set`,
+        good.slice(0, -1) + alphabet[alphabet.indexOf(good.at(-1)) ^ (1 << bit)]]);
+  }
   let before = null;
   for (const [what, text] of cases) {
     const page = await open(browser, origin, "#r=" + text);
     before = before || (await kept(page));
     const told = await waitSaid(page, "This link does not hold a murvo game.", 10000);
     const picture = () => page.evaluate(() => Module.canvas.toDataURL("image/png").split(",")[1]);
-    const help = await until(async () => look(await picture(), "picture", path.join(media, "img/help.png")) !== null, 10000) &&
+    const help = await until(async () => look(await picture(), "picture", path.join(site, "help.png")) !== null, 10000) &&
       (await state(page)) === ST_TITLE;
     const same = JSON.stringify(await kept(page)) === JSON.stringify(before);
     expect(told && help && same, `a link ${what}: the line, the help screen, the kept files as they were`);

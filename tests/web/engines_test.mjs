@@ -32,7 +32,7 @@ try {
   await page.goto(server.origin + "/");
   await page.waitForFunction(() => window.SDL && SDL.screen && SDL.audioContext, { timeout: 30000 });
   await sleep(800);
-  const help = await canvasCheck(page, "picture", path.join(media, "img/help.png"));
+  const help = await canvasCheck(page, "picture", path.join(site, "help.png"));
   expect(help !== null, `the help picture (${help})`);
   await page.keyboard.press("s");
   const rows = await dealtBoard(async () => ((await canvasCheck(page, "board", sheet)) || "").split("\n"));

@@ -162,6 +162,9 @@ async function keptBetweenGames() {
     else differ.push(`${c},${r}`);
   }));
   expect(differ.length === 0 && same > 80, `its last board is the native replay's (${same} cells alike, differing at ${differ.join(" ") || "none"})`);
+  // A game of the clock's deal has no deal to play again: watched to its end, only Watch again.
+  expect(await page.evaluate(() => !document.getElementById("watch-again").hidden && document.getElementById("play-deal").hidden),
+    "at the end of an unseeded replay Watch again is offered and Play this deal is not");
   await page.close();
 }
 
@@ -404,17 +407,20 @@ try {
   });
 
   const look = await page.evaluate(() => {
+    // The board and what stands beside it, together.
     const b = Module.canvas.getBoundingClientRect();
-    return { title: document.title, width: b.width, height: b.height, left: b.left, right: innerWidth - b.right,
+    const all = [...document.querySelectorAll("main > *")].map((e) => e.getBoundingClientRect()).filter((r) => r.width > 1);
+    return { title: document.title, width: b.width, height: b.height, left: Math.min(...all.map((r) => r.left)),
+             right: innerWidth - Math.max(...all.map((r) => r.right)),
              rendering: getComputedStyle(Module.canvas).imageRendering, audio: window.audioStates.join(" ") };
   });
   expect(look.title === "murvo", `the page is titled '${look.title}'`);
   expect(look.width === 390 && look.height === 1030, `the canvas is shown at 2x, ${look.width} x ${look.height}`);
-  expect(Math.abs(look.left - look.right) <= 1, `the canvas is centred (${look.left} | ${look.right})`);
+  expect(Math.abs(look.left - look.right) <= 1, `the canvas and what stands beside it are centred (${look.left} | ${look.right})`);
   expect(look.rendering === "pixelated", `scaled without smoothing (${look.rendering})`);
   expect(look.audio === "suspended", `no sound before the player presses anything (sound ${look.audio})`);
-  const help = await canvasCheck(page, "picture", path.join(media, "img/help.png"));
-  expect(help !== null, `the title screen shows the help picture (${help})`);
+  const help = await canvasCheck(page, "picture", path.join(site, "help.png"));
+  expect(help !== null, `the title screen shows the page's help picture (${help})`);
   // Every stream the game opened and closed, the pictures' and the sounds', is gone from the
   // emulation's table of file names.
   const open = await page.evaluate(() => Object.keys(SDL.rwops).filter((k) => k !== "0" && SDL.rwops[k]).map((k) => SDL.rwops[k].filename));
@@ -553,7 +559,7 @@ try {
     const [c, r] = to.split(" ").map(Number);
     return Math.sign(c - from[0]) === dc && Math.sign(r - from[1]) === dr && (c !== from[0] || r !== from[1]);
   };
-  const title = await canvasCheck(padded, "picture", path.join(media, "img/help.png"));
+  const title = await canvasCheck(padded, "picture", path.join(site, "help.png"));
   expect(title !== null, `with a pad the title screen shows as ever (${title})`);
   await press(9);
   rows = await dealtBoard(() => board(padded));

@@ -9,7 +9,7 @@
 import fs from "node:fs";
 import os from "node:os";
 import path from "node:path";
-import { blockCount, dealtBoard, launch, serve, shotcheck, tally, until } from "./browser.mjs";
+import { blockCount, dealtBoard, launch, PHONE_AGENT as PHONE, SCREENS, serve, shotcheck, tally, until } from "./browser.mjs";
 
 const [site, check, media] = process.argv.slice(2);
 if (!site || !check || !media) {
@@ -20,7 +20,6 @@ const sheet = path.join(media, "img/game.png");
 const tmp = fs.mkdtempSync(path.join(os.tmpdir(), "murvo-phone-"));
 const { ok, fail, expect, failures } = tally();
 const sleep = (ms) => new Promise((done) => setTimeout(done, ms));
-const PHONE = "Mozilla/5.0 (Linux; Android 14; Pixel 8) AppleWebKit/537.36 (KHTML, like Gecko) Chrome/156.0 Mobile Safari/537.36";
 const ST_RUNNING = 2, ST_PAUSED = 3;
 
 // A value of the page, read with no user gesture.
@@ -80,15 +79,6 @@ async function tap(page, name) {
   await sleep(150);
 }
 
-// The screens of the table below, each as wide and high as its CSS pixels at its ratio of
-// device pixels, a touch screen but for the desktop window.
-const SCREENS = [
-  ["iPhone SE sideways", 667, 375, 2, true], ["small phone sideways", 568, 320, 2, true],
-  ["desktop window", 1024, 480, 1, false], ["small phone", 360, 640, 3, true],
-  ["phone", 390, 844, 3, true], ["phone sideways", 844, 390, 3, true], ["iPhone SE", 375, 667, 2, true],
-  ["large phone", 414, 896, 2, true], ["Pixel", 412, 915, 2.625, true], ["tall phone", 360, 800, 3, true],
-];
-
 // On each screen: the board at a whole number of device pixels a game pixel, on whole device
 // pixels, each game pixel a square on the screen of its colour in the game's frame (counted);
 // the board, the buttons and the line on screen, or, where not even one device pixel a game
@@ -107,7 +97,7 @@ async function screens() {
       const parts = [c, box(document.getElementById("said")), ...[...document.querySelectorAll("#controls button")].filter((b) => b.getClientRects().length && ${touch}).map(box)];
       const page = document.scrollingElement;
       return { c, pixels: (c.right - c.left) * dpr / 195, tall: (c.bottom - c.top) * dpr / 515, x: c.left * dpr, y: c.top * dpr,
-               landscape: document.body.classList.contains("landscape"),
+               landscape: document.getElementById("side").getBoundingClientRect().left >= c.right - scrollX,
                inSight: parts.every((p) => p.left >= 0 && p.top >= 0 && p.right <= innerWidth + 0.01 && p.bottom <= innerHeight + 0.01),
                inScroll: parts.every((p) => p.left >= 0 && p.top >= 0 && p.right <= page.scrollWidth + 0.01 && p.bottom <= page.scrollHeight + 0.01) };
     })()`);
@@ -191,7 +181,7 @@ try {
   }
   // A touch screen's help picture speaks of taps and the buttons, not of keys.
   const touchHelp = await canvasCheck(page, "picture", path.join(site, "help-touch.png"));
-  const keysHelp = await canvasCheck(page, "picture", path.join(media, "img/help.png"));
+  const keysHelp = await canvasCheck(page, "picture", path.join(site, "help.png"));
   expect(touchHelp !== null && keysHelp === null, `the help screen is the touch screen's (${touchHelp}), not the keyboard's`);
   const wanted = await read(page, `document.querySelector("#controls .wanted")?.textContent`);
   expect(wanted === "New game", `on the help screen the button that stands out is '${wanted}'`);

@@ -65,7 +65,7 @@ def main():
                 break
             time.sleep(0.1)
         time.sleep(0.8)
-        help_shown = canvas("picture", os.path.join(media, "img/help.png"))
+        help_shown = canvas("picture", os.path.join(site, "help.png"))
         expect(help_shown is not None, "the help picture (%s)" % help_shown)
         body = driver.find_element(By.TAG_NAME, "body")
         body.send_keys("s")

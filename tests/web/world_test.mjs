@@ -3,10 +3,13 @@
 // it; with one, today's world table beside the best scores, a name holding markup shown as
 // text; a game of today's deal posted under a name, ranked with the page's own points and its
 // token kept; under that name the next games posted with no asking, before Share is offered,
-// and one played while offline sent once the page is online again. Through a proxy of the
-// test's own in front of the board: a name refused, then the game posted under the name typed
-// next, past a board too busy that says when to come back; and a game already on the table as
-// another player's, which is not called posted.
+// and one played while offline sent once the page is online again; a name typed in another
+// case; a game begun before midnight posted, and one of the day before not. Through a proxy of
+// the test's own in front of the board: a name refused, then the game posted under the name
+// typed next, past a board too busy that says when to come back; and a game already on the
+// table as another player's, which is not called posted. Against a board whose answers the
+// test writes: a 429 waited out for its Retry-After, a new token for a known name kept, and the
+// ranks' words.
 // SEEDED, the seeded game maker, makes the other player's game.
 //   node world_test.mjs SITE BOARD SEEDED
 import { execFileSync, spawn } from "node:child_process";
@@ -28,10 +31,11 @@ const ticker = fs.readFileSync(new URL("./ticker.js", import.meta.url), "utf8");
 const ST_RUNNING = 2, ST_OVER = 4;
 const MARKUP = "<b>bold</b>";
 
-// The board, on a free port of 127.0.0.1; resolves to it with its origin once it serves.
+// The board, on a free port of 127.0.0.1; resolves to it with its origin once it serves. It
+// dies with this test, also when ctest kills the test at its timeout.
 function startBoard() {
-  const board = spawn(boardProgram, ["--port", "0", "--database", "sqlite:" + path.join(tmp, "board.sqlite")],
-    { stdio: ["ignore", "pipe", "inherit"] });
+  const board = spawn("setpriv", ["--pdeathsig", "KILL", boardProgram, "--port", "0", "--database",
+    "sqlite:" + path.join(tmp, "board.sqlite")], { stdio: ["ignore", "pipe", "inherit"] });
   return new Promise((ready, refused) => {
     const guard = setTimeout(() => refused(new Error("the board never served")), 20000);
     readline.createInterface({ input: board.stdout }).on("line", (line) => {
@@ -43,6 +47,37 @@ function startBoard() {
     });
     board.on("exit", () => refused(new Error("the board stopped")));
   });
+}
+
+// A board whose answers the test writes: each post to /api/games takes the next of ANSWERS
+// ({status, body, headers}) and is noted with its time and token; tables are empty. Resolves
+// to it with its origin once it listens on 127.0.0.1.
+function scriptedBoard(answers) {
+  const cors = { "Access-Control-Allow-Origin": "*", "Access-Control-Allow-Headers": "Content-Type, Authorization",
+                 "Access-Control-Expose-Headers": "Retry-After", "Content-Type": "application/json" };
+  const server = http.createServer((request, response) => {
+    if (request.method === "OPTIONS") {
+      response.writeHead(204, cors);
+      return response.end();
+    }
+    if (request.method !== "POST") {
+      response.writeHead(200, cors);
+      return response.end(JSON.stringify({ date: utcDate(), games: [] }));
+    }
+    let body = "";
+    request.on("data", (piece) => (body += piece));
+    request.on("end", () => {
+      const answer = answers.shift() || { status: 503, body: { error: "no answer is left" } };
+      server.posts.push({ at: Date.now(), authorization: request.headers.authorization || "", body: JSON.parse(body) });
+      response.writeHead(answer.status, { ...cors, ...(answer.headers || {}) });
+      response.end(JSON.stringify(answer.body));
+    });
+  });
+  server.posts = [];
+  return new Promise((ready) => server.listen(0, "127.0.0.1", () => {
+    server.origin = `http://127.0.0.1:${server.address().port}`;
+    ready(server);
+  }));
 }
 
 const today = (board) => fetch(`${board.origin}/api/boards/${utcDate()}?limit=100`).then((r) => r.json());
@@ -102,9 +137,12 @@ function proxy(board) {
   }));
 }
 
-async function open(browser, origin, every = 4) {
+// A page of the site, its ticks every EVERY ms; PREPARE, when given, runs in it before its
+// own scripts do, with ARG.
+async function open(browser, origin, every = 4, prepare = null, arg = null) {
   const page = await browser.newPage();
   await page.evaluateOnNewDocument((every) => (window.murvoTicker = { held: false, every }), every);
+  if (prepare) await page.evaluateOnNewDocument(prepare, arg);
   await page.evaluateOnNewDocument(ticker);
   await page.goto(origin + "/");
   await page.waitForFunction(() => window.SDL && SDL.screen && window.Module && Module.calledRun, { timeout: 30000 });
@@ -168,6 +206,7 @@ async function playersOfTheirOwn(first) {
   const middle = await proxy(board);
   const through = await serve(site, { "/board.json": JSON.stringify({ url: middle.origin + "/" }) });
   const contexts = [];
+  const sashas = (await named(board, "sasha")).length;
   try {
     const context = await browser.createBrowserContext();
     contexts.push(context);
@@ -192,7 +231,7 @@ async function playersOfTheirOwn(first) {
     expect(posted && robin.length === 2 && robin[0].status === 429 && robin[1].status === 201 && robin[1].at - robin[0].at >= 1900,
       `Post my score again posts the game under the name now typed, once more after the Retry-After (${robin.map((p) => p.status).join(", ")}; ` +
       `${robin.length === 2 ? robin[1].at - robin[0].at : "-"} ms apart; '${posted}')`);
-    expect((await named(board, "robin")).length === 1 && (await named(board, "sasha")).length === 3 && (await keptName(page)) === "robin",
+    expect((await named(board, "robin")).length === 1 && (await named(board, "sasha")).length === sashas && (await keptName(page)) === "robin",
       "the board ranks it as robin's, sasha's games are as they were, and robin is the name kept");
     await page.close();
 
@@ -296,11 +335,83 @@ try {
     const left = await page.evaluate(() => JSON.parse(localStorage.getItem("murvo-world")).queue.length);
     expect(arrived && left === 0, `online again, it goes with the kept token: sasha has three games ranked (${again} points the third)`);
     const firstLink = ((await said(page)).match(/^murvo, today's deal .*Watch it: \S*(#r=\S+)$/m) || [])[1];
+
+    // Where no name is kept but its token is (the name taken away here, as a refused one is),
+    // the page asks for a name: typed in another case, it is the same name, with the same token.
+    await page.evaluate(() => {
+      const k = JSON.parse(localStorage.getItem("murvo-world"));
+      localStorage.setItem("murvo-world", JSON.stringify({ ...k, name: "" }));
+    });
+    await playToOver(page, "s", 2);
+    await page.waitForFunction(() => !document.getElementById("post").hidden, { timeout: 10000 });
+    expect(await page.evaluate(() => document.getElementById("post-name").value) === "", "with no name kept, none is filled in");
+    await page.type("#post-name", "SASHA");
+    await page.click("#post button");
+    const cased = await until(async () => (await said(page)).split("\n").slice(-1)[0].match(/^(Posted|The world's table refused).*/), 10000);
+    const sashas = await until(async () =>
+      ((await today(board)).games || []).filter((g) => g.name.toLowerCase() === "sasha").length === 4, 10000);
+    expect(cased && cased[1] === "Posted" && sashas, `typed in another case, it goes with the same token: sasha has four games ranked, the last as SASHA ('${cased && cased[0]}')`);
     await page.close();
+
+    // A game of today's deal that ends after midnight by the page's clock is yesterday's, and
+    // still posted, under the name kept; one whose deal is of the day before yesterday is not.
+    for (const [days, offered] of [[1, true], [2, false]]) {
+      const late = await open(browser, pointed.origin, 4, () => {
+        const real = Date.now;
+        window.murvoDaysOn = 0;
+        Date.now = () => real() + window.murvoDaysOn * 86400000;
+      });
+      await late.click("#today");
+      await until(async () => (await state(late)) === ST_RUNNING, 5000);
+      await late.evaluate((days) => (window.murvoDaysOn = days), days);
+      if (!(await until(async () => (await state(late)) === ST_OVER, 120000, 250))) throw new Error("no game over");
+      await until(() => late.evaluate(() => !document.getElementById("share").hidden), 10000);
+      const lines = (await said(late)).split("\n");
+      const posted = lines.find((l) => l.startsWith("Posted:"));
+      const asked = await late.evaluate(() => !document.getElementById("post").hidden);
+      expect(!!posted === offered && !asked, offered ? `a game of today's deal ended after midnight is posted, as yesterday's: '${posted}'`
+        : `a game of the deal of the day before yesterday is not posted nor offered (${posted || "nothing said"})`);
+      await late.close();
+    }
 
     await playersOfTheirOwn(firstLink);
   } finally {
     pointed.close();
+  }
+
+  // A board that asks the page to wait, gives a new token for a name the page holds one for,
+  // and ranks the games 11th to 22nd: five games left waiting from an earlier visit.
+  const ranked = (rank, extra = {}) => ({ status: 201, body: { id: rank, date, points: 5, rank, of: 30, ...extra } });
+  const scripted = await scriptedBoard([{ status: 429, headers: { "Retry-After": "2" }, body: { error: "Too many games." } },
+    ranked(11), ranked(12, { token: "new-token" }), ranked(13), ranked(21), ranked(22)]);
+  const aside = await serve(site, { "/board.json": JSON.stringify({ url: scripted.origin + "/" }) });
+  try {
+    const waiting = { board: scripted.origin + "/", name: "ann", tokens: { ann: "old-token" },
+                      queue: [1, 2, 3, 4, 5].map((n) => ({ name: n === 4 ? "Ann" : "ann", replay: "game-" + n })) };
+    const page = await open(browser, aside.origin, 4, (kept) => {
+      if (sessionStorage.getItem("murvo-test-kept")) return;
+      localStorage.setItem("murvo-world", kept);
+      sessionStorage.setItem("murvo-test-kept", "1");
+    }, JSON.stringify(waiting));
+    const all = await until(async () => (await said(page)).includes("22nd"), 20000);
+    const lines = (await said(page)).split("\n");
+    expect(lines.some((l) => l === "Not sent yet: the world's table is busy; the score goes in 2 s."),
+      `a 429 is told with its Retry-After: '${lines.find((l) => l.startsWith("Not sent")) || "nothing"}'`);
+    const posts = scripted.posts;
+    expect(all && posts.length === 6 && posts[1].at - posts[0].at >= 1900 && posts[1].body.replay === "game-1",
+      `the game asked to wait is sent again after the 2 s it was told (${posts.length > 1 ? posts[1].at - posts[0].at : "-"} ms)`);
+    for (const [rank, word] of [[11, "11th"], [12, "12th"], [13, "13th"], [21, "21st"], [22, "22nd"]])
+      expect(lines.some((l) => l.startsWith(`Posted: ${word} of 30 on the world's table of ${date}`)), `rank ${rank} is told as ${word}`);
+    const tokens = posts.map((p) => p.authorization.replace("Bearer ", ""));
+    expect(tokens.join(" ") === "old-token old-token old-token new-token new-token new-token",
+      `the new token for a known name takes the old one's place, for Ann too (${tokens.join(" ")})`);
+    const kept = await page.evaluate(() => JSON.parse(localStorage.getItem("murvo-world")));
+    expect(kept.tokens.ann === "new-token" && Object.keys(kept.tokens).length === 1 && kept.queue.length === 0,
+      `the page keeps the new token alone, and nothing waits (${JSON.stringify(kept.tokens)})`);
+    await page.close();
+  } finally {
+    aside.close();
+    scripted.close();
   }
 } catch (e) {
   fail(`the test stopped: ${e.stack || e}`);

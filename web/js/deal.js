@@ -1,12 +1,13 @@
 // Which deal the next new game deals: the clock's, fresh every game, as it always was; or a
 // seeded one, the same for everyone: today's deal (by the UTC date), from its button or
-// from "#daily" in the page's address. In a seeded deal s deals the same seed again; the New
-// game button leaves for a fresh deal. The message line says which deal is in play.
+// from "#daily" in the page's address, or a seed's, from "#seed=N". In a seeded deal s deals
+// the same seed again; the New game button, or n, leaves for a fresh deal. The message line
+// says which deal is in play, and the page's address names it, so that a reload deals it again.
 import { press, pressed } from "./controls.js";
 import { touch } from "./fit.js";
 import { say } from "./said.js";
 import { fragment } from "./visit.js";
-import { leaveWatch } from "./watch.js";
+import { leaveWatch, offerDeal, onDealPlayed } from "./watch.js";
 
 const controls = document.getElementById("controls");
 const newGame = controls.querySelector("[data-key='83']");
@@ -38,22 +39,37 @@ function tell(text) {
 function tellDeal(when) {
   const name = dealName();
   if (!name) return tell("");
-  if (when === "ready")
-    tell(`Ready to play ${name}: ${touch.matches ? "tap Today's deal" : "press s or Today's deal"}.`);
+  if (when === "ready") {
+    const button = fragment.has("daily") ? "Today's deal" : "Play this deal";
+    tell(`Ready to play ${name}: ${touch.matches ? "tap " + button : "press s or " + button}.`);
+  }
   else if (when === "playing") tell(`Playing ${name}.`);
   else if (touch.matches) tell(`Played ${name}.`);
-  else tell(`${capital(name)}: s plays it again, New game deals a fresh one.`);
+  else tell(`${capital(name)}: s plays it again, n deals a fresh one.`);
 }
+
+// The address names the deal the next game deals ("#daily", "#seed=N", or nothing for the
+// clock's), in place of what it held: a reload deals it again, never a game watched before.
+export function nameDeal() {
+  const fragment = UTF8ToString(Module._murvo_deal_fragment());
+  history.replaceState(history.state, "", location.pathname + location.search + (fragment ? "#" + fragment : ""));
+}
+onDealPlayed(nameDeal);
 
 // A game has begun or has ended.
 export function dealInPlay(playing) {
   tellDeal(playing ? "playing" : "over");
 }
 
-// Before the game starts: "#daily" makes today's deal the one the first game deals.
+// Before the game starts: "#daily" makes today's deal the one the first game deals, and
+// "#seed=N" the deal of seed N (0 to 4294967295).
 export function startDeal() {
-  if (!fragment.has("daily")) return;
-  Module._murvo_deal_today();
+  const seed = fragment.get("seed");
+  if (fragment.has("daily")) Module._murvo_deal_today();
+  else if (seed !== null && /^\d{1,10}$/.test(seed) && Number(seed) <= 0xffffffff) {
+    Module._murvo_deal_seed(Number(seed) >>> 0);
+    offerDeal();
+  } else return;
   tellDeal("ready");
 }
 
@@ -65,6 +81,7 @@ function dealNow(seeded) {
   leaveWatch();
   if (seeded) Module._murvo_deal_today();
   else Module._murvo_deal_clear();
+  nameDeal();
 }
 
 today.addEventListener("click", (event) => {
@@ -81,3 +98,14 @@ controls.addEventListener("click", (event) => {
   dealNow(false);
   tell("");
 }, true);
+
+// With a keyboard, n is New game's press: a fresh deal, whatever deal was in play. Keys typed
+// into a field (the name to post under) are the field's.
+const FRESH = "n";
+document.addEventListener("keydown", (event) => {
+  if (event.key !== FRESH || event.repeat || event.ctrlKey || event.altKey || event.metaKey || !running()) return;
+  if (event.target instanceof Element && event.target.closest("input, textarea")) return;
+  dealNow(false);
+  tell("");
+  press(NEW_GAME);
+});

@@ -1,47 +1,58 @@
 // The fit: the largest whole number of the screen's own pixels per game pixel, down to one, at
-// which the board, the buttons and the message line all fit, the buttons under the board or,
-// on a touch screen, beside it; the board put on whole screen pixels, so that each game pixel
-// is a square of them, none blurred. Where nothing fits even at one, the page scrolls.
+// which the page's one layout (style.css) holds the board and all beside or under it on the
+// screen; the board put on whole screen pixels, so that each game pixel is a square of them,
+// none blurred; and the room for the scores beside it, none where the board would be smaller
+// for them. It sizes and lays out nothing else: the stylesheet decides where things go.
+// Where nothing fits even at one, the page scrolls.
 const canvas = document.getElementById("canvas");
 const side = document.getElementById("side");
-const kept = document.getElementById("kept");
+const said = document.getElementById("said");
 export const touch = window.matchMedia("(pointer: coarse)");
 
-// Whether the board at `pixels` screen pixels a game pixel fits in that layout.
-function fits(layout, pixels, dpr) {
-  document.body.classList.toggle("landscape", layout === "landscape");
-  const width = document.documentElement.clientWidth, height = document.documentElement.clientHeight;
-  const sideW = side.offsetWidth, sideH = side.offsetHeight + 8;
-  const w = 195 * pixels / dpr, h = 515 * pixels / dpr;
-  return layout === "portrait" ? w <= width && sideW <= width && h + sideH + 8 <= height
-                               : w + 12 + sideW <= width && h + 8 <= height && sideH <= height;
+// The message lines keep room for the newest of them, whole, and show it.
+function showNewest() {
+  const newest = said.lastElementChild;
+  said.style.setProperty("--newest", newest ? `${newest.offsetHeight}px` : "0px");
+  said.scrollTop = said.scrollHeight;
+}
+
+// Whether the page at `pixels` screen pixels a game pixel has nothing off the screen.
+function fits(pixels, dpr) {
+  const root = document.documentElement;
+  root.style.setProperty("--scale", pixels / dpr);
+  showNewest();
+  const page = document.scrollingElement;
+  return page.scrollWidth <= root.clientWidth && page.scrollHeight <= root.clientHeight;
 }
 
 // Lays the page out again; set as a style of the page, since the emulation clears the
 // canvas's own width and height.
 export function fit() {
   const dpr = window.devicePixelRatio || 1;
-  document.body.classList.toggle("touch", touch.matches);
-  const layouts = touch.matches ? ["portrait", "landscape"] : ["portrait"];
-  let best = null;
-  for (let pixels = Math.max(1, Math.floor(8 * dpr)); pixels >= 1 && !best; pixels--)
-    for (const layout of layouts) if (!best && fits(layout, pixels, dpr)) best = { pixels, layout };
-  // Nothing fits: one screen pixel a game pixel, the buttons along the screen's longer side.
-  const screen = document.documentElement;
-  if (!best) best = { pixels: 1, layout: layouts.length > 1 && screen.clientWidth > screen.clientHeight ? "landscape" : "portrait" };
-  document.body.classList.toggle("landscape", best.layout === "landscape");
-  document.documentElement.style.setProperty("--scale", best.pixels / dpr);
-
-  // The scores go beside the board only where there is room for them, measured there.
-  const over = document.body.classList.contains("scores-open");
-  document.body.classList.remove("scores-open");
-  kept.classList.remove("cramped");
-  kept.classList.toggle("cramped", kept.getBoundingClientRect().right > document.documentElement.clientWidth);
-  document.body.classList.toggle("scores-open", over);
+  const root = document.documentElement;
+  canvas.style.left = canvas.style.top = "0px";
+  const most = Math.max(1, Math.floor(Math.min(root.clientWidth / 195, root.clientHeight / 515, 8) * dpr));
+  const largest = () => {
+    let pixels = most;
+    while (pixels > 1 && !fits(pixels, dpr)) pixels--;
+    return pixels;
+  };
+  // The scores beside the board give way to it: where the board is larger without them, they
+  // have no room (the Scores button still shows them over it).
+  const room = (none) => {
+    for (const [name, value] of [["--kept-room", "0"], ["--kept-seen", "hidden"]])
+      if (none) root.style.setProperty(name, value);
+      else root.style.removeProperty(name);
+  };
+  room(false);
+  const beside = largest();
+  room(true);
+  const alone = largest();
+  room(alone > beside);
+  fits(Math.max(alone, beside), dpr);
 
   // Centring may leave the board on a fraction of a screen pixel: nudged onto a whole one.
   // A shift of the layout itself (a transform would be drawn between pixels).
-  canvas.style.left = canvas.style.top = "0px";
   const at = canvas.getBoundingClientRect();
   const nudge = (v) => (Math.round(v * dpr) - v * dpr) / dpr;
   canvas.style.left = `${nudge(at.left + window.scrollX)}px`;
@@ -50,3 +61,5 @@ export function fit() {
 
 window.addEventListener("resize", fit);
 touch.addEventListener("change", fit);
+// What shows beside the board changes what room is left for it: a line said, an offer shown.
+new MutationObserver(fit).observe(side, { subtree: true, childList: true, attributes: true, attributeFilter: ["hidden"] });

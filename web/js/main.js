@@ -8,12 +8,13 @@ import "./install.js";
 import { freshen, keptLine, mountKept, onKept, save } from "./kept.js";
 import { onEscape } from "./keys.js";
 import { showVolume } from "./music.js";
+import "./name.js";
 import { onSaid, say } from "./said.js";
 import { closeScores, showInPlay as showList, showScores } from "./scores.js";
 import { offerShare, shareInPlay } from "./share.js";
 import "./sight.js";
 import { gameArguments, stageVisit } from "./visit.js";
-import { startWatch, watchEnded } from "./watch.js";
+import { startWatch, watchEnded, watchInPlay } from "./watch.js";
 import { offerPost, worldInPlay } from "./world.js";
 
 onSaid(fit);
@@ -47,6 +48,7 @@ window.Module = {
     showList(playing);
     showButtons(playing);
     shareInPlay(playing);
+    watchInPlay(playing);
     dealInPlay(playing);
     worldInPlay(playing);
     fit();

@@ -1,10 +1,16 @@
 // Watching a game sent as a link: the page's address with "#r=" and the game packed after it.
 // The link is handed to the game before it starts, which then plays it from its start at its
 // own pace instead of the help screen; a link that holds no game leaves the help screen and
-// says so. At its end: watch it again, or play its deal.
+// says so. At its end: watch it again, or play its deal, which the page's address then names.
 import { press, pressed } from "./controls.js";
 import { say } from "./said.js";
 import { fragment } from "./visit.js";
+
+// The deal module names the deal played in the page's address; set by it (it needs this one).
+let named = () => {};
+export function onDealPlayed(then) {
+  named = then;
+}
 
 const again = document.getElementById("watch-again");
 const play = document.getElementById("play-deal");
@@ -42,14 +48,31 @@ export function leaveWatch() {
   again.hidden = play.hidden = true;
 }
 
+// Watched again: the line of its end goes until it ends again; its deal stays offered.
 again.addEventListener("click", (event) => {
-  again.hidden = play.hidden = true;
+  again.hidden = true;
+  for (const line of document.querySelectorAll("#said p")) if (line.textContent.startsWith("The replay has ended")) line.remove();
   Module._murvo_watch_again();
   pressed(again, event);
 });
 
+// A game of the player's own has begun: nothing watched is offered any more.
+export function watchInPlay(playing) {
+  if (playing) again.hidden = play.hidden = true;
+}
+
+// A seed's deal the address asked for, ready: offered as a watched game's deal is.
+export function offerDeal() {
+  play.hidden = false;
+}
+
 play.addEventListener("click", (event) => {
   again.hidden = play.hidden = true;
-  if (Module._murvo_play_watched()) press(NEW_GAME);
+  if (Module._murvo_play_watched()) {
+    named();
+    press(NEW_GAME);
+  } else if (UTF8ToString(Module._murvo_deal_name())) {
+    press(NEW_GAME);
+  }
   pressed(play, event);
 });

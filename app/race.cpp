@@ -1,0 +1,330 @@
+// The race in the window: its two boards, each with its own rules state, drawn by the solo
+// game's renderer and copied into its own half of the frame, with the picture's state (the
+// cursor's blink, the flying label) and its sounds' channels its own; the strip; the race's
+// record and its end; and a race's link played back.
+#include "race.h"
+
+#include <SDL.h>
+#include <SDL_mixer.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "../present/media.h"
+#include "../present/render.h"
+#include "../present/sink.h"
+#include "../present/strip.h"
+#include "../rules/deal.h"
+#include "../rules/game.h"
+#include "display.h"
+#include "keeping.h"
+#include "record.h"
+#include "share.h"
+
+KeyTable race_keys_in_force(FILE* err) {
+    KeyTable table = keys_default();
+    for (const std::string& line : keeping_key_lines()) {
+        std::string why;
+        bool taken = keys_apply(&table, line, &why);
+        if (!why.empty())
+            fprintf(err, "murvo: the settings' line 'key %s': %s%s\n", line.c_str(), why.c_str(), taken ? "" : "; it is passed over");
+    }
+    return table;
+}
+
+std::string race_caption(uint32_t seed, int32_t date) { return "Game: race, " + share_deal_name(seed, date); }
+
+// The channels of each board's sounds, panned to its side; the pause sound's, between them.
+constexpr int32_t BOARD_CHANNELS = 15;
+constexpr int32_t RACE_CHANNELS = 2 * BOARD_CHANNELS + 1;
+static_assert(PAUSE_CHANNEL == BOARD_CHANNELS, "the pause channel lies between the boards' channels");
+
+struct Board {
+    Game* game;
+    RulesState rules;     // its deal and its tick's counters, swapped in for each of its commands
+    Popup popup;          // its flying label
+    int32_t blink;        // its cursor's blink
+    int32_t next_record;  // while watching: its next record
+};
+
+static Board boards[PLAYERS];
+static RaceReplay record;       // the race being played, or the one watched
+static bool started, ended;     // a race has been dealt; it has ended
+static bool watching_race, watch_paused;
+static int32_t race_ticks;      // ticks with a board in play: the time played
+// The board's own frame, which each board is drawn into in turn and then copied to its half
+// of the race's frame. Its sprites keep blitting to this one surface: a sprite readied for a
+// surface is readied again whenever it is blitted to another.
+static SDL_Surface* board_frame;
+static SDL_Surface* board_frame_of;  // the race's frame it was made like
+static std::string strip_said;       // what the strip last said
+static SDL_Surface* strip_of;        // on which frame
+
+static int32_t board_of(const Game* game) { return game == boards[PLAYER_RIGHT].game ? PLAYER_RIGHT : PLAYER_LEFT; }
+
+// The board's picture state in the renderer's globals while it is drawn or hears of an event.
+static void enter(int32_t b) {
+    popup = boards[b].popup;
+    blink_phase = boards[b].blink;
+    sound_first_channel = b == PLAYER_LEFT ? 0 : BOARD_CHANNELS + 1;
+    sound_last_channel = sound_first_channel + BOARD_CHANNELS - 1;
+}
+
+static void leave(int32_t b) {
+    boards[b].popup = popup;
+    boards[b].blink = blink_phase;
+}
+
+static void race_event(Game* game, const GameEvent* event) {
+    int32_t b = board_of(game);
+    enter(b);
+    show_begin();
+    on_game_event(game, event);
+    show_end();
+    leave(b);
+}
+
+// One command to one board, recorded while the race runs.
+static void give(int32_t b, Command command) {
+    if (started && !ended && !watching_race) {
+        ReplayRecord r = command.kind == CMD_TICK  ? ReplayRecord{REC_TICK, 0, 0, 0}
+                         : command.kind == CMD_POINT ? ReplayRecord{REC_COMMAND, CMD_POINT, command.col, command.row}
+                                                     : ReplayRecord{REC_COMMAND, command.kind, 0, 0};
+        replay_add(&record.boards[b], r);
+    }
+    rules_command(&boards[b].rules, boards[b].game, &command);
+}
+
+static bool in_play(const Game* game) { return game->state == ST_RUNNING || game->state == ST_PAUSED; }
+
+// n: both boards dealt the same seed, from its start.
+static void start_race() {
+    replay_begin_seeded(&record.boards[0], record.seed, record.date);
+    replay_begin_seeded(&record.boards[1], record.seed, record.date);
+    started = true;
+    ended = false;
+    race_ticks = 0;
+    for (int32_t b = 0; b < PLAYERS; b++) give(b, Command{CMD_NEW_GAME, 0, 0});
+}
+
+// Both games over: the result, and the race as a link to share.
+static void end_race() {
+    ended = true;
+    for (int32_t b = 0; b < PLAYERS; b++) {
+        record.boards[b].points = boards[b].game->score;
+        record.boards[b].ticks = 0;
+        for (int32_t i = 0; i < record.boards[b].count; i++) record.boards[b].ticks += record.boards[b].records[i].kind == REC_TICK;
+    }
+    printf("Race over: %s (left %d, right %d).\n",
+           strip_result(boards[0].game->score, boards[1].game->score).c_str(), boards[0].game->score,
+           boards[1].game->score);
+    keeping_race_over(&record);
+}
+
+// The board's frame in the race's frame's pixel format, remade when that is (full screen and back).
+static bool make_board_frame() {
+    if (board_frame && board_frame_of == screen) return true;
+    if (board_frame) SDL_FreeSurface(board_frame);
+    board_frame = nullptr;
+    board_frame_of = screen;
+    if (!screen) return false;
+    const SDL_PixelFormat* f = screen->format;
+    board_frame = SDL_CreateRGBSurface(SDL_SWSURFACE, FRAME_W, FRAME_H, f->BitsPerPixel, f->Rmask, f->Gmask, f->Bmask, f->Amask);
+    if (board_frame && f->palette) SDL_SetColors(board_frame, f->palette->colors, 0, f->palette->ncolors);
+    return board_frame != nullptr;
+}
+
+// Copies the board's frame to its half of the race's frame, row by row: SDL's own copying blit
+// moves the bytes four times slower than the C library, and was a third of a race's time.
+static void copy_half(int32_t x) {
+    if (SDL_MUSTLOCK(screen) && SDL_LockSurface(screen) != 0) return;
+    int32_t bytes = screen->format->BytesPerPixel;
+    for (int32_t y = 0; y < FRAME_H; y++)
+        memcpy((Uint8*)screen->pixels + (size_t)y * screen->pitch + (size_t)x * bytes,
+               (const Uint8*)board_frame->pixels + (size_t)y * board_frame->pitch, (size_t)FRAME_W * bytes);
+    if (SDL_MUSTLOCK(screen)) SDL_UnlockSurface(screen);
+}
+
+static const KeyTable* race_keys;
+
+// The race's help over a board before the first race: its player's keys, and how the race starts.
+static void draw_help(int32_t b) {
+    std::vector<std::string> lines;
+    lines.push_back(b == PLAYER_LEFT ? "Left player" : "Right player");
+    lines.push_back("");
+    for (int32_t a = 0; a < PLAYER_ACTIONS; a++) {
+        std::string name = action_names[a];
+        lines.push_back(name + std::string(8 - name.size(), ' ') + key_name(race_keys->keys[b][a]));
+    }
+    lines.push_back("");
+    lines.push_back(b == PLAYER_LEFT ? "or the first pad" : "or the second pad");
+    lines.push_back("or the mouse over the board");
+    lines.push_back("");
+    lines.push_back("n starts the race, and");
+    lines.push_back("starts it over: same deal");
+    lines.push_back("p pauses both boards");
+    lines.push_back("minus, equals, m: music");
+    lines.push_back("Escape quits");
+    draw_race_help(screen, b == PLAYER_LEFT ? 0 : RACE_RIGHT_X, lines.data(), (int32_t)lines.size());
+}
+
+static void draw_race() {
+    SDL_Surface* frame = screen;
+    if (!make_board_frame()) return;
+    for (int32_t b = 0; b < PLAYERS; b++) {
+        if (boards[b].game->state == ST_TITLE) {
+            draw_help(b);
+            continue;
+        }
+        enter(b);
+        screen = board_frame;
+        show_begin();
+        render_frame(boards[b].game);
+        show_end();
+        screen = frame;
+        leave(b);
+        copy_half(b == PLAYER_LEFT ? 0 : RACE_RIGHT_X);
+    }
+    // The strip is drawn again, and shown again, only when what it says has changed: its
+    // characters are many small fills.
+    StripState strip = {boards[0].game->score, boards[1].game->score, race_ticks, ended, started};
+    std::string said = strip_points_line(&strip) + "\n" + strip_lead_line(&strip);
+    bool changed = said != strip_said || strip_of != screen;
+    if (changed) draw_strip(screen, FRAME_W, &strip);
+    strip_said = said;
+    strip_of = screen;
+    SDL_Rect shown[3] = {{0, 0, FRAME_W, FRAME_H}, {RACE_RIGHT_X, 0, FRAME_W, FRAME_H}, {FRAME_W, 0, STRIP_W, FRAME_H}};
+    SDL_UpdateRects(screen, changed ? 3 : 2, shown);
+    display_present();
+}
+
+// While watching: each board's records up to and with its next tick.
+static void watch_step() {
+    bool more = false;
+    for (int32_t b = 0; b < PLAYERS; b++) {
+        const Replay& r = record.boards[b];
+        Board& board = boards[b];
+        while (board.next_record < r.count) {
+            ReplayRecord rec = r.records[board.next_record++];
+            Command c = rec.kind == REC_TICK ? Command{CMD_TICK, 0, 0} : Command{rec.a, rec.b, rec.c};
+            if (c.kind == CMD_NEW_GAME) started = true;
+            rules_command(&board.rules, board.game, &c);
+            if (rec.kind == REC_TICK) break;
+        }
+        more = more || board.next_record < r.count;
+    }
+    if (!more) {
+        ended = true;
+        int32_t l = boards[0].game->score, r = boards[1].game->score;
+        if (l != record.boards[0].points || r != record.boards[1].points)
+            printf("The race went another way than it was recorded: left %d, right %d, not %d and %d.\n", l, r,
+                   record.boards[0].points, record.boards[1].points);
+        else
+            printf("The race has ended: left %d, right %d. %s.\n", l, r, strip_result(l, r).c_str());
+    }
+}
+
+static void tick() {
+    if (watching_race) {
+        if (watch_paused || ended) return;
+        watch_step();
+    } else {
+        for (int32_t b = 0; b < PLAYERS; b++) give(b, Command{CMD_TICK, 0, 0});
+        if (started && !ended && boards[0].game->state == ST_OVER && boards[1].game->state == ST_OVER) end_race();
+    }
+    if (started && !ended && (boards[0].game->state == ST_RUNNING || boards[1].game->state == ST_RUNNING)) race_ticks++;
+    draw_race();
+}
+
+// Pad Start, or p: pause or resume both; before the first race and after one, Start deals one.
+static void pause_both() {
+    for (int32_t b = 0; b < PLAYERS; b++)
+        if (in_play(boards[b].game)) give(b, Command{CMD_PAUSE, 0, 0});
+}
+
+// The mixer as the race hears it: each board's channels panned to its side.
+static void pan_channels() {
+    if (!audio_ok) return;
+    Mix_AllocateChannels(RACE_CHANNELS);
+    for (int32_t c = 0; c < BOARD_CHANNELS; c++) {
+        Mix_SetPanning(c, 255, 0);
+        Mix_SetPanning(BOARD_CHANNELS + 1 + c, 0, 255);
+    }
+}
+
+void race_run(uint32_t seed, int32_t date, const KeyTable* keys, RaceReplay* watched) {
+    race_keys = keys;
+    record.seed = seed;
+    record.date = date;
+    if (watched) {
+        record = *watched;
+        watching_race = true;
+    }
+    for (int32_t b = 0; b < PLAYERS; b++) {
+        boards[b].rules = rules_seeded(record.seed);
+        boards[b].game = game_create();
+        if (!boards[b].game) exit(1);
+        game_set_sink(boards[b].game, race_event);
+    }
+    pan_channels();
+    RaceInput input = {};
+    input.pointer_board = -1;
+    SDL_Event event;
+    for (;;) {
+        if (SDL_WaitEvent(&event) == 0) {
+            fprintf(stderr, "Can't wait for events: %s\n", SDL_GetError());
+            exit(1);
+        }
+        display_map_pointer(&event);
+        RaceAction ra = race_action(keys, &input, &event);
+        Action& a = ra.action;
+        // While a race is watched, the players' commands do not reach it; p pauses it.
+        if (watching_race && a.kind == ACT_COMMAND) {
+            if (ra.board < 0 && a.command.kind == CMD_PAUSE) watch_paused = !watch_paused;
+            continue;
+        }
+        if (watching_race && a.kind == ACT_START) continue;
+        switch (a.kind) {
+        case ACT_COMMAND:
+            if (ra.board >= 0)
+                give(ra.board, a.command);
+            else if (a.command.kind == CMD_NEW_GAME)
+                start_race();
+            else if (a.command.kind == CMD_PAUSE)
+                pause_both();
+            break;
+        case ACT_START:
+            if (started && !ended && (in_play(boards[0].game) || in_play(boards[1].game)))
+                pause_both();
+            else
+                start_race();
+            break;
+        case ACT_TICK:
+            if (!watching_race)
+                for (int32_t b = 0; b < PLAYERS; b++) {
+                    RaceAction repeat = race_pad_repeat(&input, b);
+                    if (repeat.action.kind == ACT_COMMAND) give(b, repeat.action.command);
+                }
+            tick();
+            break;
+        case ACT_FULLSCREEN:
+            display_toggle_fullscreen();
+            break;
+        case ACT_QUIT:
+            exit(0);
+        case ACT_VOLUME_DOWN:
+        case ACT_VOLUME_UP:
+            Mix_VolumeMusic(music_volume_after(a.kind, Mix_VolumeMusic(-1)));
+            keeping_volume(Mix_VolumeMusic(-1));
+            break;
+        case ACT_MUTE:
+            Mix_VolumeMusic(0);
+            keeping_volume(0);
+            break;
+        default:
+            break;
+        }
+    }
+}

@@ -1,0 +1,55 @@
+// The race's picture beyond its two boards: the strip between them, with each player's points,
+// who leads, the time played and the result, and the race's help over each board before the
+// first race; all of it in a small font of its own, its lines read from top to bottom.
+#pragma once
+
+#include <SDL.h>
+
+#include <cstdint>
+#include <string>
+
+constexpr int32_t STRIP_W = 30;         // the strip's width, between the two 195-pixel boards
+constexpr int32_t RACE_W = 195 * 2 + STRIP_W;  // the race's window, 420 x 515
+constexpr int32_t RACE_RIGHT_X = 195 + STRIP_W;  // where the right board begins
+constexpr int32_t GLYPH_W = 5, GLYPH_H = 7;      // one character of the font, before it is doubled
+constexpr int32_t TEXT_SIZE = 2;                 // the strip's characters: each font pixel 2 x 2
+constexpr int32_t TEXT_ADVANCE = (GLYPH_W + 1) * TEXT_SIZE;  // along a line of the strip, per character
+
+// What the strip shows.
+struct StripState {
+    int32_t left_points, right_points;  // each board's score
+    int32_t ticks;                      // the race's ticks so far: the time played
+    bool over;                          // both games are over: the result instead of the lead
+    bool started;                       // a race has been dealt; before it the strip asks for n
+};
+
+// The strip's two lines of text: the points, and who leads (or the result) with the time.
+std::string strip_points_line(const StripState* state);
+std::string strip_lead_line(const StripState* state);
+
+// The result at the end: "Left wins by 45 points", "Right wins by 1 point" or "A draw".
+std::string strip_result(int32_t left_points, int32_t right_points);
+
+// The time played, m:ss, from ticks of 40 ms.
+std::string strip_time(int32_t ticks);
+
+// The x of each of the strip's two lines, from its left edge (read with the head tilted to the right, the
+// first line is the right one), and the y they start at.
+constexpr int32_t STRIP_LINE_X[2] = {1 + GLYPH_H * TEXT_SIZE, 1};
+constexpr int32_t STRIP_LINE_Y = 8;
+
+// Writes `text` at (x, y) on `surface` in `colour`, turned to read downward (the characters'
+// tops toward +x), each font pixel `size` x `size`; characters the font lacks are left blank.
+void draw_text_down(SDL_Surface* surface, int32_t x, int32_t y, const std::string& text, Uint32 colour, int32_t size);
+
+// Writes `text` at (x, y) across, as any line of text, each font pixel `size` x `size`.
+void draw_text_across(SDL_Surface* surface, int32_t x, int32_t y, const std::string& text, Uint32 colour, int32_t size);
+
+// True when the font pixel (gx, gy) of character `c` is set.
+bool glyph_pixel(char c, int32_t gx, int32_t gy);
+
+// Paints the strip at x on `surface` (the race's frame), dark with its two lines of text.
+void draw_strip(SDL_Surface* surface, int32_t x, const StripState* state);
+
+// Paints a board's help for the race over the board at x: `lines`, one a row, over a dark panel.
+void draw_race_help(SDL_Surface* surface, int32_t x, const std::string* lines, int32_t count);
