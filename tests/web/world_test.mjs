@@ -32,9 +32,11 @@ const ST_RUNNING = 2, ST_OVER = 4;
 const MARKUP = "<b>bold</b>";
 
 // The board, on a free port of 127.0.0.1; resolves to it with its origin once it serves. It
-// dies with this test, also when ctest kills the test at its timeout.
+// dies with this test, also when ctest kills the test at its timeout. Every game the test
+// sends comes from one address, and more than a minute's default ten when the test runs
+// quickly: the limit is raised above them (a busy board is the proxy's to play).
 function startBoard() {
-  const board = spawn("setpriv", ["--pdeathsig", "KILL", boardProgram, "--port", "0", "--database",
+  const board = spawn("setpriv", ["--pdeathsig", "KILL", boardProgram, "--port", "0", "--per-minute", "100", "--database",
     "sqlite:" + path.join(tmp, "board.sqlite")], { stdio: ["ignore", "pipe", "inherit"] });
   return new Promise((ready, refused) => {
     const guard = setTimeout(() => refused(new Error("the board never served")), 20000);
@@ -113,9 +115,15 @@ function proxy(board) {
       return answer(429, { ...cors, "Retry-After": String(wait) }, JSON.stringify({ error: "Too many games from one place." }));
     }
     const headers = { ...request.headers };
-    delete headers.host;
-    const passed = await fetch(board.origin + request.url, { method: request.method, headers, body: body.length ? body : undefined });
-    const text = await passed.text();
+    for (const hop of ["host", "connection", "keep-alive", "transfer-encoding", "content-length", "expect", "upgrade"]) delete headers[hop];
+    let passed, text;
+    try {
+      passed = await fetch(board.origin + request.url, { method: request.method, headers, body: body.length ? body : undefined });
+      text = await passed.text();
+    } catch (e) {
+      console.log(`proxy: ${request.method} ${request.url} did not reach the board: ${e.cause || e}`);
+      return answer(502, cors, JSON.stringify({ error: "The proxy could not reach the board." }));
+    }
     const out = {};
     passed.headers.forEach((value, key) => {
       if (!["content-length", "content-encoding", "transfer-encoding", "connection"].includes(key)) out[key] = value;
@@ -168,7 +176,8 @@ const watchShare = (page) => page.evaluate(() => {
 // Plays the deal that HOW starts (a button or a key) to its game over; resolves to its points.
 // With SWAP, a game of its own: at its start, with the clock held, the cursor is put on
 // the SWAP-th pair of cells side by side that differ (from the bottom row up) and swaps them,
-// so that its board is another from the start. Without, the game the deal plays untouched.
+// so that its board is another from the start; each game of its own takes an index no other
+// takes, or two games may be one. Without, the game the deal plays untouched.
 async function playToOver(page, how, swap = -1) {
   if (how.startsWith("#")) await page.click(how);
   else await page.keyboard.press(how);
@@ -211,14 +220,14 @@ async function playersOfTheirOwn(first) {
     const context = await browser.createBrowserContext();
     contexts.push(context);
     const page = await open(context, through.origin);
-    await playToOver(page, "#today", 2);
+    await playToOver(page, "#today", 3);
     await shown(page, "post");
     await page.type("#post-name", "sasha");
     await page.click("#post button");
     const refused = await until(async () => (await said(page)).split("\n").find((l) => l.startsWith("The world's table refused")), 10000);
     const back = await shown(page, "post");
     expect(refused && back && (await keptName(page)) === "",
-      `another player's name is refused, the form comes back and the name is not kept for the next game ('${refused}')`);
+      `another player's name is refused, the form comes back and the name is not kept for the next game ('${refused || (await said(page)).split("\n").slice(-3).join(" | ")}')`);
 
     middle.busy = 2;
     await page.click("#post-name", { clickCount: 3 });
