@@ -20,7 +20,7 @@ jobs=$(nproc 2>/dev/null || echo 2)
 build_packages="cmake g++ make pkg-config libsdl1.2-dev libsdl-image1.2-dev libsdl-mixer1.2-dev
   librsvg2-bin fonts-dejavu-core lame libcurl4-openssl-dev libnotify-dev nlohmann-json3-dev"
 board_packages="cmake g++ make pkg-config libcpp-httplib-dev nlohmann-json3-dev libsqlite3-dev libpq-dev
-  libutf8proc-dev libssl-dev"
+  libutf8proc-dev libssl-dev libicu-dev"
 test_packages="libgtest-dev postgresql curl xvfb xauth xdotool x11-apps x11-utils imagemagick desktop-file-utils appstream groff-base clang libclang-rt-14-dev
   git debhelper dpkg-dev lintian musl-tools dbus-daemon dbus-bin dunst xclip"
 deb_packages="debhelper dpkg-dev"

@@ -1,5 +1,6 @@
 // The desktop's window: the video mode at the player's scale or full screen, the frame apart
-// that the renderer draws into when the window is bigger than the game, and the enlarging copy.
+// that the renderer draws into when the window is bigger than the game, the enlarging copy, and
+// the copy of a race's board into its half.
 #include "display.h"
 
 #include <cstdio>
@@ -167,3 +168,32 @@ void display_toggle_fullscreen() {
 }
 
 void display_map_pointer(SDL_Event* event) { map_pointer(event, view); }
+
+// A race's boards are drawn in turn into a board's own frame, in the race's frame's pixel format,
+// remade when that is (full screen and back). Its sprites keep blitting to this one surface: a
+// sprite readied for a surface is readied again whenever it is blitted to another.
+static SDL_Surface* board_frame;
+static SDL_Surface* board_frame_of;  // the race's frame it was made like
+
+SDL_Surface* display_board_begin(int32_t) {
+    if (board_frame && board_frame_of == screen) return board_frame;
+    if (board_frame) SDL_FreeSurface(board_frame);
+    board_frame = nullptr;
+    board_frame_of = screen;
+    if (!screen) return nullptr;
+    const SDL_PixelFormat* f = screen->format;
+    board_frame = SDL_CreateRGBSurface(SDL_SWSURFACE, FRAME_W, FRAME_H, f->BitsPerPixel, f->Rmask, f->Gmask, f->Bmask, f->Amask);
+    if (board_frame && f->palette) SDL_SetColors(board_frame, f->palette->colors, 0, f->palette->ncolors);
+    return board_frame;
+}
+
+// Copied row by row: SDL's own copying blit moves the bytes four times slower than the C
+// library, and was a third of a race's time.
+void display_board_done(int32_t x) {
+    if (!board_frame || (SDL_MUSTLOCK(screen) && SDL_LockSurface(screen) != 0)) return;
+    int32_t bytes = screen->format->BytesPerPixel;
+    for (int32_t y = 0; y < FRAME_H; y++)
+        memcpy((Uint8*)screen->pixels + (size_t)y * screen->pitch + (size_t)x * bytes,
+               (const Uint8*)board_frame->pixels + (size_t)y * board_frame->pitch, (size_t)FRAME_W * bytes);
+    if (SDL_MUSTLOCK(screen)) SDL_UnlockSurface(screen);
+}

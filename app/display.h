@@ -48,3 +48,10 @@ void display_toggle_fullscreen();
 
 // A mouse event's coordinates as the game pixel under the pointer.
 void display_map_pointer(SDL_Event* event);
+
+// Begins drawing a race's board whose frame lands at (x, 0) of `screen`, the race's frame: gives
+// the surface to draw that board's own frame into, from (0, 0), or null when there is none.
+SDL_Surface* display_board_begin(int32_t x);
+
+// Puts the board just drawn in its place at (x, 0) of `screen`, the race's frame again.
+void display_board_done(int32_t x);

@@ -98,11 +98,8 @@ static void keep_replay(const char* name, const std::string& text) {
     if (!text.empty()) write_file(data_file(name), text, &said_replay, "the replay");
 }
 
-// A seeded game's line to share; without the page's address, the fragment and where it goes.
-static void share_game(const Replay* replay) {
-    std::string site = keeping_page_address();
-    if (site.empty()) site = settings.site;
-    std::string line = share_line(replay, site);
+// Prints a line to share and hands it to the platform; without the page's address, says how to name it.
+static void say_shared(const std::string& line, const std::string& site) {
     if (line.empty()) return;
     printf("%s\n", line.c_str());
     keeping_shared(line);
@@ -110,6 +107,13 @@ static void share_game(const Replay* replay) {
         printf("That is the end of a link to the game's page: name the page once, as the line "
                "'site https://...' in %s, and the game writes whole links.\n",
                config_file("settings").empty() ? "the settings" : config_file("settings").c_str());
+}
+
+// A seeded game's line to share; without the page's address, the fragment and where it goes.
+static void share_game(const Replay* replay) {
+    std::string site = keeping_page_address();
+    if (site.empty()) site = settings.site;
+    say_shared(share_line(replay, site), site);
 }
 
 static const char* ordinal(int32_t n) {
@@ -254,12 +258,5 @@ std::vector<std::string> keeping_key_lines() { return settings.keys; }
 void keeping_race_over(const RaceReplay* race) {
     std::string site = keeping_page_address();
     if (site.empty()) site = settings.site;
-    std::string line = share_race_line(race, site);
-    if (line.empty()) return;
-    printf("%s\n", line.c_str());
-    keeping_shared(line);
-    if (site.empty())
-        printf("That is the end of a link to the game's page: name the page once, as the line "
-               "'site https://...' in %s, and the game writes whole links.\n",
-               config_file("settings").empty() ? "the settings" : config_file("settings").c_str());
+    say_shared(share_race_line(race, site), site);
 }

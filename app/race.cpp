@@ -1,5 +1,5 @@
 // The race in the window: its two boards, each with its own rules state, drawn by the solo
-// game's renderer and copied into its own half of the frame, with the picture's state (the
+// game's renderer and put in its own half of the frame, with the picture's state (the
 // cursor's blink, the flying label) and its sounds' channels its own; the strip; the race's
 // record and its end; and a race's link played back.
 #include "race.h"
@@ -9,7 +9,6 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <vector>
 
 #include "../present/media.h"
@@ -54,13 +53,18 @@ static RaceReplay record;       // the race being played, or the one watched
 static bool started, ended;     // a race has been dealt; it has ended
 static bool watching_race, watch_paused;
 static int32_t race_ticks;      // ticks with a board in play: the time played
-// The board's own frame, which each board is drawn into in turn and then copied to its half
-// of the race's frame. Its sprites keep blitting to this one surface: a sprite readied for a
-// surface is readied again whenever it is blitted to another.
-static SDL_Surface* board_frame;
-static SDL_Surface* board_frame_of;  // the race's frame it was made like
 static std::string strip_said;       // what the strip last said
 static SDL_Surface* strip_of;        // on which frame
+
+void (*race_in_play)(bool playing);
+
+const Game* race_game(int32_t b) { return b >= 0 && b < PLAYERS ? boards[b].game : nullptr; }
+
+bool race_watched() { return watching_race; }
+
+static void tell_in_play(bool playing) {
+    if (race_in_play) race_in_play(playing);
+}
 
 static int32_t board_of(const Game* game) { return game == boards[PLAYER_RIGHT].game ? PLAYER_RIGHT : PLAYER_LEFT; }
 
@@ -107,6 +111,7 @@ static void start_race() {
     ended = false;
     race_ticks = 0;
     for (int32_t b = 0; b < PLAYERS; b++) give(b, Command{CMD_NEW_GAME, 0, 0});
+    tell_in_play(true);
 }
 
 // Both games over: the result, and the race as a link to share.
@@ -121,30 +126,7 @@ static void end_race() {
            strip_result(boards[0].game->score, boards[1].game->score).c_str(), boards[0].game->score,
            boards[1].game->score);
     keeping_race_over(&record);
-}
-
-// The board's frame in the race's frame's pixel format, remade when that is (full screen and back).
-static bool make_board_frame() {
-    if (board_frame && board_frame_of == screen) return true;
-    if (board_frame) SDL_FreeSurface(board_frame);
-    board_frame = nullptr;
-    board_frame_of = screen;
-    if (!screen) return false;
-    const SDL_PixelFormat* f = screen->format;
-    board_frame = SDL_CreateRGBSurface(SDL_SWSURFACE, FRAME_W, FRAME_H, f->BitsPerPixel, f->Rmask, f->Gmask, f->Bmask, f->Amask);
-    if (board_frame && f->palette) SDL_SetColors(board_frame, f->palette->colors, 0, f->palette->ncolors);
-    return board_frame != nullptr;
-}
-
-// Copies the board's frame to its half of the race's frame, row by row: SDL's own copying blit
-// moves the bytes four times slower than the C library, and was a third of a race's time.
-static void copy_half(int32_t x) {
-    if (SDL_MUSTLOCK(screen) && SDL_LockSurface(screen) != 0) return;
-    int32_t bytes = screen->format->BytesPerPixel;
-    for (int32_t y = 0; y < FRAME_H; y++)
-        memcpy((Uint8*)screen->pixels + (size_t)y * screen->pitch + (size_t)x * bytes,
-               (const Uint8*)board_frame->pixels + (size_t)y * board_frame->pitch, (size_t)FRAME_W * bytes);
-    if (SDL_MUSTLOCK(screen)) SDL_UnlockSurface(screen);
+    tell_in_play(false);
 }
 
 static const KeyTable* race_keys;
@@ -172,20 +154,23 @@ static void draw_help(int32_t b) {
 
 static void draw_race() {
     SDL_Surface* frame = screen;
-    if (!make_board_frame()) return;
     for (int32_t b = 0; b < PLAYERS; b++) {
         if (boards[b].game->state == ST_TITLE) {
             draw_help(b);
             continue;
         }
+        // Each board drawn as the solo game draws it, into a frame of its own put in its half.
+        int32_t x = b == PLAYER_LEFT ? 0 : RACE_RIGHT_X;
+        SDL_Surface* into = display_board_begin(x);
+        if (!into) return;
         enter(b);
-        screen = board_frame;
+        screen = into;
         show_begin();
         render_frame(boards[b].game);
         show_end();
         screen = frame;
         leave(b);
-        copy_half(b == PLAYER_LEFT ? 0 : RACE_RIGHT_X);
+        display_board_done(x);
     }
     // The strip is drawn again, and shown again, only when what it says has changed: its
     // characters are many small fills.
@@ -209,7 +194,10 @@ static void watch_step() {
         while (board.next_record < r.count) {
             ReplayRecord rec = r.records[board.next_record++];
             Command c = rec.kind == REC_TICK ? Command{CMD_TICK, 0, 0} : Command{rec.a, rec.b, rec.c};
-            if (c.kind == CMD_NEW_GAME) started = true;
+            if (c.kind == CMD_NEW_GAME && !started) {
+                started = true;
+                tell_in_play(true);
+            }
             rules_command(&board.rules, board.game, &c);
             if (rec.kind == REC_TICK) break;
         }
@@ -223,6 +211,7 @@ static void watch_step() {
                    record.boards[0].points, record.boards[1].points);
         else
             printf("The race has ended: left %d, right %d. %s.\n", l, r, strip_result(l, r).c_str());
+        tell_in_play(false);
     }
 }
 

@@ -16,6 +16,15 @@ KeyTable race_keys_in_force(FILE* err);
 // The title of the race's window: "Game: race, deal 42".
 std::string race_caption(uint32_t seed, int32_t date);
 
+// Board `b`'s game in the race in the window, or null before one runs: for the shell's own views.
+const Game* race_game(int32_t b);
+
+// Whether the race in the window is a link played back, not a race played.
+bool race_watched();
+
+// Called, when set, as a race begins (true) and as it ends (false), played or watched.
+extern void (*race_in_play)(bool playing);
+
 // Runs a race of the deal `seed` (`date` for a daily deal, else 0) in the open window, or plays
 // `watched` back when it is not null, until the player quits; never returns.
 [[noreturn]] void race_run(uint32_t seed, int32_t date, const KeyTable* keys, RaceReplay* watched);

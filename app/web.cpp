@@ -192,6 +192,9 @@ extern "C" void SDL_UpdateRect(SDL_Surface*, Sint32, Sint32, Uint32, Uint32) {
     });
 }
 
+// A race shows its frame a part at a time; the page hears of its first all the same.
+extern "C" void SDL_UpdateRects(SDL_Surface* surface, int, SDL_Rect*) { SDL_UpdateRect(surface, 0, 0, 0, 0); }
+
 // The page keeps its own title, the game's name; the desktop window's title is not for a tab.
 extern "C" void SDL_WM_SetCaption(const char*, const char*) {}
 

@@ -1,6 +1,6 @@
-// The page's first pad: its buttons in the browser's standard mapping, where the d-pad is four
-// buttons, and opening it. A browser shows a pad only once it has been touched, so the page's
-// wait asks again until one is there.
+// The page's pads: their buttons in the browser's standard mapping, where the d-pad is four
+// buttons, and opening the first, or in a race the first two. A browser shows a pad only once it
+// has been touched, so the page's wait asks again until each is there.
 #include <emscripten.h>
 
 #include "input.h"
@@ -19,15 +19,18 @@ const PadButton pad_buttons[] = {
 };
 const int32_t pad_button_count = sizeof pad_buttons / sizeof pad_buttons[0];
 
-static bool opened;
+static bool opened[2];
+static int32_t wanted = 1;  // the pads to open: the first, or in a race the first two
 
 void pad_open() {
-    if (opened) return;
     // The emulation reads the pads only for a game that started SDL with its joysticks, and its
     // own SDL_InitSubSystem does nothing.
     EM_ASM({ SDL.initFlags |= 0x200; });
-    opened = SDL_JoystickOpen(0) != nullptr;
+    for (int32_t i = 0; i < wanted; i++)
+        if (!opened[i]) opened[i] = SDL_JoystickOpen(i) != nullptr;
 }
 
-// The page has no race yet: its first pad is all it opens.
-void pad_open_both() { pad_open(); }
+void pad_open_both() {
+    wanted = 2;
+    pad_open();
+}

@@ -1,7 +1,7 @@
 // The desktop and the world's table: the posting thread, its queue on the disk, and --world.
 // Every request goes to the board of the settings, bounded in time, through libcurl opened only
 // then; a failure is one line on standard error and the game waits on the disk for the next
-// start.
+// start, or, when a busy board says how long to wait, for that long within the run.
 #include "world.h"
 
 #include <locale.h>
@@ -9,6 +9,8 @@
 #include <unistd.h>
 #include <wchar.h>
 
+#include <cctype>
+#include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
@@ -34,11 +36,44 @@ namespace {
 constexpr size_t ANSWER_MAX = 256 * 1024;
 constexpr long REQUEST_SECONDS = 15;
 
+// A busy board's wait is taken within these bounds, and at most so many times a run: a board
+// that stays busy has the games at the next start.
+constexpr int BUSY_SECONDS_MIN = 1, BUSY_SECONDS_MAX = 3600;
+constexpr int BUSY_TRIES_MAX = 10;
+
 struct Answer {
     long status = 0;         // the HTTP status, 0 when no answer came
     std::string body;
     std::string error;       // why no answer came
+    int retry_after = 0;     // the seconds a busy board asks to wait, bounded; 0 when it names none
 };
+
+// The seconds of a Retry-After header's value, within the busy bounds; 0 when it is not a count
+// of seconds (a date is not taken: the game then waits for the next start).
+int busy_seconds(const std::string& value) {
+    size_t at = 0, end = value.size();
+    while (at < end && (value[at] == ' ' || value[at] == '\t')) at++;
+    while (end > at && isspace((unsigned char)value[end - 1])) end--;
+    if (at == end) return 0;
+    long seconds = 0;
+    for (size_t i = at; i < end; i++) {
+        if (!isdigit((unsigned char)value[i])) return 0;
+        if (seconds < BUSY_SECONDS_MAX) seconds = seconds * 10 + (value[i] - '0');
+    }
+    return seconds < BUSY_SECONDS_MIN ? BUSY_SECONDS_MIN : seconds > BUSY_SECONDS_MAX ? BUSY_SECONDS_MAX : (int)seconds;
+}
+
+// Takes the answer's Retry-After from its header lines, as they come.
+size_t take_header(char* data, size_t size, size_t count, void* to) {
+    static const char name[] = "retry-after:";
+    std::string line(data, size * count);
+    if (line.size() > sizeof name - 1 && line.size() < 256) {
+        bool named = true;
+        for (size_t i = 0; i + 1 < sizeof name && named; i++) named = tolower((unsigned char)line[i]) == name[i];
+        if (named) static_cast<Answer*>(to)->retry_after = busy_seconds(line.substr(sizeof name - 1));
+    }
+    return size * count;
+}
 
 size_t take(char* data, size_t size, size_t count, void* to) {
     std::string* body = static_cast<std::string*>(to);
@@ -66,6 +101,8 @@ Answer request(const CurlCalls& c, const std::string& url, const std::string* bo
     c.easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
     c.easy_setopt(curl, CURLOPT_WRITEFUNCTION, take);
     c.easy_setopt(curl, CURLOPT_WRITEDATA, &a.body);
+    c.easy_setopt(curl, CURLOPT_HEADERFUNCTION, take_header);
+    c.easy_setopt(curl, CURLOPT_HEADERDATA, &a);
     c.easy_setopt(curl, CURLOPT_ERRORBUFFER, error);
     if (body) {
         c.easy_setopt(curl, CURLOPT_POSTFIELDS, body->c_str());
@@ -205,7 +242,11 @@ bool said_unreachable;
 
 }  // namespace
 
-bool world_send(const std::string& board, const std::string& player, const std::string& path) {
+namespace {
+
+// world_send, and when `busy` is given a board that is busy and says for how long has the games
+// wait that long within the run: `busy` gets the seconds, said in a line.
+bool send_waiting(const std::string& board, const std::string& player, const std::string& path, int* busy) {
     std::string trouble;
     WorldKept kept;
     Readdress to = {board, player, 0};
@@ -240,6 +281,11 @@ bool world_send(const std::string& board, const std::string& player, const std::
             o.done = true;
             fprintf(stderr, "murvo: the world's table refused the game: %s\n", printable(reason(a)).c_str());
             notice_posted(post.link, "The world's table refused the game: " + printable(reason(a)));
+        } else if (busy && (a.status == 429 || a.status == 503) && a.retry_after) {
+            *busy = a.retry_after;
+            fprintf(stderr, "murvo: the world's table is busy; trying again in %d s\n", a.retry_after);
+            notice_posted(post.link,
+                          "The world's table is busy; the game goes in " + std::to_string(a.retry_after) + " s.");
         } else {
             fprintf(stderr, "murvo: can't post the game to the world's table (%s); it waits in %s for the next start\n",
                     a.status ? printable(reason(a)).c_str() : a.error.c_str(), path.c_str());
@@ -253,10 +299,56 @@ bool world_send(const std::string& board, const std::string& player, const std::
     return true;
 }
 
+}  // namespace
+
+bool world_send(const std::string& board, const std::string& player, const std::string& path) {
+    return send_waiting(board, player, path, nullptr);
+}
+
 namespace {
 
+// The seconds the poster really waits of those a busy board asks for: all of them, unless a
+// test says otherwise.
+int (*busy_waited)(int seconds);
+
+// The games the game handed over go on the disk, where they wait until they are sent.
+void keep_handed(std::vector<std::string>* links) {
+    std::string trouble;
+    WorldKept kept;
+    world_update(poster->path, add_posts, links, &kept, &trouble);
+    tell(trouble);
+}
+
+// Waits out a busy board's `seconds`, keeping every game that ends meanwhile on the disk at once,
+// so that one quit during the wait is not lost.
+void wait_busy(int seconds) {
+    if (busy_waited) seconds = busy_waited(seconds);
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    for (;;) {
+        std::vector<std::string> links;
+        {
+            std::unique_lock<std::mutex> hold(poster->lock);
+            if (!poster->woken.wait_until(hold, until, [] { return !poster->handed.empty(); })) return;
+            links.swap(poster->handed);
+        }
+        keep_handed(&links);
+    }
+}
+
+// Sends what waits, and again after each wait a busy board asks for while the run has waits left.
+void send_all(int* tries) {
+    for (;;) {
+        int busy = 0;
+        int* asked = *tries < BUSY_TRIES_MAX ? &busy : nullptr;
+        if (send_waiting(poster->board, poster->player, poster->path, asked) || !busy) return;
+        ++*tries;
+        wait_busy(busy);
+    }
+}
+
 void run() {
-    world_send(poster->board, poster->player, poster->path);
+    int tries = 0;  // the busy board's waits taken this run
+    send_all(&tries);
     for (;;) {
         std::vector<std::string> links;
         {
@@ -264,11 +356,8 @@ void run() {
             poster->woken.wait(hold, [] { return !poster->handed.empty(); });
             links.swap(poster->handed);
         }
-        std::string trouble;
-        WorldKept kept;
-        world_update(poster->path, add_posts, &links, &kept, &trouble);
-        tell(trouble);
-        world_send(poster->board, poster->player, poster->path);
+        keep_handed(&links);
+        send_all(&tries);
     }
 }
 
@@ -328,6 +417,8 @@ void world_start() {
     // the disk already.
     std::thread(run).detach();
 }
+
+void world_set_busy_wait(int (*waited)(int seconds)) { busy_waited = waited; }
 
 void world_post(const Replay* replay) {
     if (!replay || replay->version != 2 || replay->date == 0 || (!poster && !nameless)) return;

@@ -8,7 +8,9 @@
 #include "../keep/replay.h"
 
 // Reads the settings; when they name a board and a player, starts the thread that posts, which
-// first sends the games left waiting by an earlier run. When they name no board, the games left
+// first sends the games left waiting by an earlier run. A board that answers busy (429 or 503)
+// with the seconds to wait in Retry-After gets the games again once they have passed, said in a
+// line, up to ten times a run. When they name no board, the games left
 // waiting are dropped with a line that says why; when they name a board but no player, the
 // games wait, said in a line.
 void world_start();
@@ -17,6 +19,10 @@ void world_start();
 // Nothing happens unless world_start started it; with a board named and no player, a line says
 // that the game is not posted.
 void world_post(const Replay* replay);
+
+// For tests, before world_start: `waited` is given the seconds a busy board asks the poster to
+// wait before it sends again and returns the seconds it really waits; null waits them all.
+void world_set_busy_wait(int (*waited)(int seconds));
 
 // Prints today's world table of the board the settings name; the process's exit status.
 int world_show();

@@ -1,12 +1,14 @@
 // The board's API: routes, refusals, the per-address limit, and the tables' short-lived cache.
 #include "board/api.h"
 
+#include <arpa/inet.h>
 #include <nlohmann/json.hpp>
 
 #include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <deque>
 #include <map>
 #include <mutex>
 #include <shared_mutex>
@@ -21,7 +23,8 @@ using nlohmann::json;
 
 namespace {
 
-// The addresses remembered for the per-minute limit: a bound on its memory.
+// The addresses remembered for the per-minute limit: a bound on its memory. A full table
+// forgets its oldest, so that a flood of addresses never keeps a newcomer out.
 constexpr size_t ADDRESSES_MAX = 100000;
 // The table answers kept, and how long one read of a database shared with other servers stays.
 constexpr size_t CACHED_MAX = 4096;
@@ -42,12 +45,32 @@ struct Cached {
 
 }  // namespace
 
+// An IPv6 address counts by its /64, the network one household or server is given.
+std::string address_key(const std::string& address) {
+    std::string text = address;
+    if (text.size() > 2 && text.front() == '[' && text.back() == ']') text = text.substr(1, text.size() - 2);
+    size_t zone = text.find('%');
+    if (zone != std::string::npos) text.resize(zone);
+    unsigned char bytes[16];
+    char shown[INET6_ADDRSTRLEN];
+    if (text.size() < INET6_ADDRSTRLEN && inet_pton(AF_INET, text.c_str(), bytes) == 1)
+        return inet_ntop(AF_INET, bytes, shown, sizeof shown) ? shown : text;
+    if (text.size() < INET6_ADDRSTRLEN && inet_pton(AF_INET6, text.c_str(), bytes) == 1) {
+        static const unsigned char mapped[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff};
+        if (memcmp(bytes, mapped, 12) == 0) return inet_ntop(AF_INET, bytes + 12, shown, sizeof shown) ? shown : text;
+        memset(bytes + 8, 0, 8);
+        if (inet_ntop(AF_INET6, bytes, shown, sizeof shown)) return std::string(shown) + "/64";
+    }
+    return "?" + text.substr(0, 64);
+}
+
 struct Board {
     Store* store;
     BoardOptions options;
     std::mutex counting;  // guards `minute` and `sent`
     int64_t minute = -1;
-    std::unordered_map<std::string, int> sent;  // games sent in `minute`, by address
+    std::unordered_map<std::string, int> sent;  // games sent in `minute`, by address's canonical form
+    std::deque<std::string> arrived;             // `sent`'s addresses, the oldest first
     std::shared_mutex caching;                   // guards `cache`
     std::map<std::pair<int32_t, int>, Cached> cache;
 };
@@ -118,16 +141,22 @@ void wrong_method(Response* r, const char* allowed) {
 // Counts a game sent by `address`; false, with the seconds to wait, when it is one too many.
 bool within_limit(Board* b, const std::string& address, int64_t* wait) {
     int64_t now = b->options.now();
+    std::string key = address_key(address);
     std::lock_guard<std::mutex> hold(b->counting);
     if (now / 60 != b->minute) {
         b->minute = now / 60;
         b->sent.clear();
+        b->arrived.clear();
     }
     *wait = 60 - now % 60;
-    auto it = b->sent.find(address);
+    auto it = b->sent.find(key);
     if (it == b->sent.end()) {
-        if (b->sent.size() >= ADDRESSES_MAX) return false;
-        it = b->sent.emplace(address, 0).first;
+        while (b->sent.size() >= ADDRESSES_MAX) {
+            b->sent.erase(b->arrived.front());
+            b->arrived.pop_front();
+        }
+        it = b->sent.emplace(key, 0).first;
+        b->arrived.push_back(key);
     }
     if (it->second >= b->options.per_minute) return false;
     it->second++;
@@ -135,6 +164,7 @@ bool within_limit(Board* b, const std::string& address, int64_t* wait) {
 }
 
 void post_game(Board* b, const Request& q, Response* r) {
+    int64_t now = b->options.now();
     int64_t wait = 0;
     if (!within_limit(b, q.address, &wait)) {
         refuse(r, 429, "Too many games from one place: please wait a minute before sending another.");
@@ -155,7 +185,7 @@ void post_game(Board* b, const Request& q, Response* r) {
     }
     const std::string& replay = body["replay"].get_ref<const std::string&>();
     Verified game;
-    if (!verify_game(replay.data(), replay.size(), utc_date(b->options.now()), &game, &why)) {
+    if (!verify_game(replay.data(), replay.size(), utc_date(now), &game, &why, now)) {
         refuse(r, 400, why);
         return;
     }
@@ -168,11 +198,15 @@ void post_game(Board* b, const Request& q, Response* r) {
     Standing standing;
     bool claimed = false;
     int result = store_post(b->store, name, token.empty() ? std::string() : token_hash(token), token_hash(fresh),
-                            game, token_hash(game.link), &standing, &claimed, &why);
+                            game, game.identity, &standing, &claimed, &why);
     switch (result) {
         case POST_NAME_TAKEN:
-            refuse(r, 403, "This name is another player's. Send the token that came with its first game, or choose "
-                           "another name.");
+            if (!standing.name.empty() && standing.name != name.shown)
+                refuse(r, 403, "This name looks too much like \"" + standing.name +
+                                   "\", another player's name: choose another name.");
+            else
+                refuse(r, 403, "This name is another player's. Send the token that came with its first game, or "
+                               "choose another name.");
             return;
         case POST_BANNED:
             refuse(r, 403, "This name may not send games to this board.");
@@ -192,6 +226,13 @@ void post_game(Board* b, const Request& q, Response* r) {
                 {"points", standing.points},
                 {"rank", standing.rank},
                 {"of", standing.of}};
+    if (result == POST_OTHERS) {
+        // Its first sender's: said so, with where it stands, and not called posted for this name.
+        out["error"] = "This game is already on the world's table as " + standing.name + "'s.";
+        out["name"] = standing.name;
+        answer(r, 409, out);
+        return;
+    }
     if (claimed) out["token"] = fresh;
     answer(r, result == POST_ADDED ? 201 : 200, out);
 }
@@ -262,6 +303,16 @@ void get_game(Board* b, const std::string& id_text, Response* r) {
         refuse(r, 503, "The board can't read its games at the moment; please try again later.");
     } else if (found == 0) {
         refuse(r, 404, "There is no such game on this board.");
+    } else if (row.date >= utc_date(b->options.now() - 86400)) {
+        // Its day can still be posted to: its replay would be anyone's to post as their own.
+        Standing standing;
+        if (!store_rank(b->store, row.id, row.date, row.points, &standing, &why)) {
+            fprintf(stderr, "murvo-board: %s\n", why.c_str());
+            refuse(r, 503, "The board can't read its games at the moment; please try again later.");
+            return;
+        }
+        answer(r, 200, json{{"id", row.id}, {"name", row.name}, {"date", date_text(row.date)},
+                            {"points", row.points}, {"rank", standing.rank}, {"of", standing.of}});
     } else {
         answer(r, 200, json{{"id", row.id}, {"name", row.name}, {"date", date_text(row.date)},
                             {"points", row.points}, {"replay", row.link}});

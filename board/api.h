@@ -57,6 +57,10 @@ void board_handle(Board* board, const Request& request, Response* response);
 // The answer for a refusal of the HTTP layer itself (a body over BODY_MAX, a bad request line).
 void board_refusal(Board* board, int status, const std::string& origin, Response* response);
 
+// The form an address is counted in by the per-minute limit: an IPv4 address (an IPv4-mapped
+// IPv6 one too) in dotted form, an IPv6 address as its /64; anything else as its text, cut short.
+std::string address_key(const std::string& address);
+
 // "2027-01-01" for 20270101.
 std::string date_text(int32_t date);
 

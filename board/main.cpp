@@ -1,15 +1,21 @@
 // murvo-board: the world's table. Serves the board's API over HTTP, or, on the host's own
 // machine, takes a game off the tables or bans a name.
 #include <httplib.h>
+#include <malloc.h>
 #include <signal.h>
 #include <sys/socket.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
 
 #include "board/api.h"
 #include "board/names.h"
@@ -85,6 +91,43 @@ Request request_of(const httplib::Request& req) {
     return q;
 }
 
+// What the threads freed goes back to the system once the requests stop: the C library keeps a
+// thread's freed memory for its next request, and a burst would otherwise hold the most the
+// board ever needed. A second with no request after some is quiet enough.
+struct Trimmer {
+    std::atomic<uint64_t> requests{0};
+    std::mutex lock;
+    std::condition_variable stop;
+    bool stopping = false;
+    std::thread thread;
+
+    Trimmer() {
+        thread = std::thread([this] {
+            uint64_t seen = 0;
+            bool trimmed = true;
+            std::unique_lock<std::mutex> hold(lock);
+            while (!stop.wait_for(hold, std::chrono::seconds(1), [this] { return stopping; })) {
+                uint64_t now = requests.load();
+                if (now != seen) {
+                    seen = now;
+                    trimmed = false;
+                } else if (!trimmed) {
+                    malloc_trim(0);
+                    trimmed = true;
+                }
+            }
+        });
+    }
+    ~Trimmer() {
+        {
+            std::lock_guard<std::mutex> hold(lock);
+            stopping = true;
+        }
+        stop.notify_all();
+        thread.join();
+    }
+};
+
 void send(const Response& answer, httplib::Response* res) {
     res->status = answer.status;
     for (auto& h : answer.headers) res->set_header(h.first, h.second);
@@ -95,6 +138,7 @@ void send(const Response& answer, httplib::Response* res) {
 
 int serve(Store* store, const BoardOptions& options, const std::string& address, int port, int threads) {
     Board* board = board_new(store, options);
+    Trimmer trimmer;
     httplib::Server server;
     server.set_tcp_nodelay(true);
     server.new_task_queue = [threads] { return new httplib::ThreadPool((size_t)threads); };
@@ -106,7 +150,8 @@ int serve(Store* store, const BoardOptions& options, const std::string& address,
     server.set_write_timeout(5, 0);
     server.set_keep_alive_timeout(5);
     server.set_keep_alive_max_count(1000000);
-    auto handle = [board](const httplib::Request& req, httplib::Response& res) {
+    auto handle = [board, &trimmer](const httplib::Request& req, httplib::Response& res) {
+        trimmer.requests++;
         Response answer;
         board_handle(board, request_of(req), &answer);
         send(answer, &res);
@@ -167,6 +212,9 @@ int serve(Store* store, const BoardOptions& options, const std::string& address,
 }  // namespace
 
 int main(int argc, char** argv) {
+    // A few heaps shared by every thread rather than one each: what one thread frees another
+    // reuses, so the board's memory follows its load rather than its count of threads.
+    mallopt(M_ARENA_MAX, 8);
     std::string database = default_database(), address = "127.0.0.1", remove, ban;
     BoardOptions options;
     long port = 8080, threads = 64;

@@ -10,11 +10,13 @@ constexpr int NAME_MAX_CHARS = 20;
 // A name as the board shows it and as it compares it.
 struct Name {
     std::string shown;  // NFC, with the spaces at both ends taken off
-    std::string key;    // `shown` case-folded: two names are one when their keys are equal
+    std::string key;    // `shown`'s confusable skeleton: two names are one when their keys are equal
 };
 
 // Checks and normalises a name sent by a player: false with the reason in `why` when it is not
-// UTF-8, is empty, holds more than NAME_MAX_CHARS characters or holds a control character.
+// UTF-8, is empty, holds more than NAME_MAX_CHARS characters, holds a control character, an
+// invisible (default-ignorable) one, one that is private-use, unassigned or a noncharacter, or
+// a mark on no letter, or mixes alphabets beyond ICU's moderately restrictive level.
 bool name_read(const std::string& text, Name* name, std::string* why);
 
 // A new token: 32 bytes from the system's random source, in hex; empty when there is none.

@@ -2,16 +2,24 @@
 // them, and the board's statements, written once for both.
 #include "board/store.h"
 
+#include <fcntl.h>
 #include <libpq-fe.h>
+#include <poll.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
 #include <condition_variable>
 #include <cstdlib>
+#include <ctime>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <thread>
 
 namespace {
 
@@ -96,7 +104,11 @@ struct PgConn : Conn {
     ~PgConn() override { PQfinish(pg); }
 
     bool run(const char* sql, const std::vector<Param>& params, Rows* rows, std::string* why) override {
-        if (PQstatus(pg) != CONNECTION_OK) PQreset(pg);
+        if (PQstatus(pg) != CONNECTION_OK) {
+            // A session made again is a new one: it sets its durability again.
+            PQreset(pg);
+            if (PQstatus(pg) == CONNECTION_OK) PQclear(PQexec(pg, "SET synchronous_commit = on"));
+        }
         std::vector<std::string> texts;
         texts.reserve(params.size());
         for (const Param& p : params) texts.push_back(p.is_text ? p.text : std::to_string(p.number));
@@ -151,10 +163,23 @@ const char* const common_schema[] = {
     // in a few rows, however many games the date holds.
     "CREATE TABLE IF NOT EXISTS day_points(date INTEGER NOT NULL, points INTEGER NOT NULL, games INTEGER NOT NULL, "
     "PRIMARY KEY(date, points))",
-    "INSERT INTO meta(key, value) VALUES('version', '1') ON CONFLICT(key) DO NOTHING",
+    // Version 2 keeps a game's identity where version 1 kept its link's hash, and a name's
+    // confusable skeleton where version 1 kept it case-folded.
+    "INSERT INTO meta(key, value) VALUES('version', '2') ON CONFLICT(key) DO NOTHING",
     nullptr};
 
 }  // namespace
+
+// Which file an open SQLite database is, to tell when it is deleted, moved or replaced.
+struct FileSeen {
+    std::string path;
+    int fd = -1;        // our own hold on the main file
+    dev_t dev = 0;
+    ino_t ino = 0;
+    bool wal_seen = false;  // the write-ahead log, once it exists
+    dev_t wal_dev = 0;
+    ino_t wal_ino = 0;
+};
 
 struct Store {
     bool shared = false;                   // PostgreSQL: other servers may write too
@@ -168,6 +193,21 @@ struct Store {
     std::vector<struct Post*> queue;       // posts waiting for the next batch
     bool batch_at_work = false;            // `writer` is at work, on a batch or a host's write
     std::atomic<uint64_t> generation{0};
+    FileSeen file;                         // SQLite's file
+    // Other processes' writes: SQLite's data_version, read at most every WATCH_MS; PostgreSQL's
+    // notifications, heard by a thread of their own.
+    std::mutex watching;                   // guards `watcher` and `data_version`
+    std::unique_ptr<Conn> watcher;
+    int64_t data_version = -1;
+    std::atomic<int64_t> watched_ms{0};
+    std::string url;
+    std::thread listener;
+    std::atomic<bool> stopping{false};
+    ~Store() {
+        stopping = true;
+        if (listener.joinable()) listener.join();
+        if (file.fd >= 0) close(file.fd);
+    }
 };
 
 namespace {
@@ -191,9 +231,10 @@ struct Lease {
     }
 };
 
-Conn* open_sqlite(const std::string& path, std::string* why) {
+Conn* open_sqlite(const std::string& path, bool create, std::string* why) {
     auto* c = new SqliteConn;
-    if (sqlite3_open_v2(path.c_str(), &c->db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
+    if (sqlite3_open_v2(path.c_str(), &c->db,
+                        SQLITE_OPEN_READWRITE | (create ? SQLITE_OPEN_CREATE : 0) | SQLITE_OPEN_NOMUTEX,
                         nullptr) != SQLITE_OK) {
         *why = std::string("SQLite: can't open ") + path + ": " + (c->db ? sqlite3_errmsg(c->db) : "out of memory");
         delete c;
@@ -221,7 +262,47 @@ Conn* open_pg(const std::string& url, std::string* why) {
         return nullptr;
     }
     PQsetNoticeProcessor(c->pg, [](void*, const char*) {}, nullptr);
+    // A game is answered only once its commit is on the disk, whatever the database's or the
+    // role's settings say.
+    if (!c->run("SET synchronous_commit = on", {}, nullptr, why)) {
+        delete c;
+        return nullptr;
+    }
     return c;
+}
+
+// What an SQLite file that exists holds, before the board writes anything to it: true for a
+// board's database, or for a new one that holds no tables yet; else false with one line naming
+// the file, what was found and what to do.
+bool sqlite_file_fit(Conn* c, const std::string& path, std::string* why) {
+    const std::string untouched = "; the board has not written to it";
+    Rows check;
+    std::string found;
+    if (!c->run("PRAGMA quick_check", {}, &check, &found)) {
+        *why = path + " can't be read as the board's database (" + found +
+               "): restore it from a backup, or move it aside to start a new board" + untouched;
+        return false;
+    }
+    if (check.empty() || check[0].empty() || check[0][0] != "ok") {
+        std::string first = check.empty() || check[0].empty() ? "no answer" : check[0][0];
+        size_t line = first.find('\n');
+        bool more = check.size() > 1 || line != std::string::npos;
+        *why = path + " is damaged (SQLite's quick_check: " + first.substr(0, line) + (more ? ", and more" : "") +
+               "): restore it from a backup, or move it aside to start a new board" + untouched;
+        return false;
+    }
+    Rows tables;
+    if (!c->run("SELECT name FROM sqlite_master WHERE type = 'table'", {}, &tables, &found)) {
+        *why = path + " can't be read (" + found + ")" + untouched;
+        return false;
+    }
+    bool meta = false;
+    for (auto& t : tables) meta |= t[0] == "meta";
+    if (!tables.empty() && !meta) {
+        *why = path + " holds another program's tables, not the board's: give the board a file of its own" + untouched;
+        return false;
+    }
+    return true;
 }
 
 bool make_folder_of(const std::string& path) {
@@ -247,6 +328,108 @@ bool rollback(Conn* c, std::string* why) {
     return false;
 }
 
+// Brings a version 1 database to version 2, in one transaction: each name is keyed by its
+// skeleton (where two old names share one, the first keeps it and the other its old key, which
+// no post finds again), and each game of a day that can still be posted to by its identity (a
+// copy taken before, whose identity its original holds, keeps its link's hash). Older games
+// keep their links' hashes: no post can be of their days.
+bool migrate_1_to_2(Conn* c, std::string* why) {
+    if (!c->begin(why)) return false;
+    Rows names;
+    if (!c->run("SELECT key, shown FROM names", {}, &names, why)) return rollback(c, why);
+    for (auto& n : names) {
+        Name now;
+        std::string refused;
+        if (!name_read(n[1], &now, &refused) || now.key == n[0]) continue;
+        Rows held;
+        if (!c->run("SELECT 1 FROM names WHERE key = $1", {now.key}, &held, why)) return rollback(c, why);
+        if (!held.empty()) continue;
+        if (!c->run("UPDATE names SET key = $1 WHERE key = $2", {now.key, n[0]}, nullptr, why) ||
+            !c->run("UPDATE games SET name_key = $1 WHERE name_key = $2", {now.key, n[0]}, nullptr, why))
+            return rollback(c, why);
+    }
+    Rows games;
+    int64_t open_since = utc_date((int64_t)time(nullptr) - 86400);
+    if (!c->run("SELECT id, replay FROM games WHERE date >= $1 ORDER BY id", {open_since}, &games, why))
+        return rollback(c, why);
+    for (auto& g : games) {
+        std::string identity = verify_identity(g[1].data(), g[1].size());
+        if (identity.empty()) continue;
+        Rows held;
+        if (!c->run("SELECT 1 FROM games WHERE replay_hash = $1", {identity}, &held, why)) return rollback(c, why);
+        if (!held.empty()) continue;
+        if (!c->run("UPDATE games SET replay_hash = $1 WHERE id = $2", {identity, number(g[0])}, nullptr, why))
+            return rollback(c, why);
+    }
+    if (!c->run("UPDATE meta SET value = '2' WHERE key = 'version'", {}, nullptr, why) ||
+        !c->run("COMMIT", {}, nullptr, why))
+        return rollback(c, why);
+    return true;
+}
+
+// True while the SQLite file the board has open is the one at its path, with its write-ahead
+// log beside it: false, naming the file, once either was deleted, moved or replaced, since what
+// is written then is lost at the next start.
+bool file_still_ours(FileSeen* f, std::string* why) {
+    struct stat open_now, at_path;
+    if (fstat(f->fd, &open_now) != 0 || open_now.st_nlink == 0) {
+        *why = f->path + " was deleted or replaced under the running board: stop it, and restore the file from a backup";
+        return false;
+    }
+    if (stat(f->path.c_str(), &at_path) != 0 || at_path.st_dev != f->dev || at_path.st_ino != f->ino) {
+        *why = f->path + " was moved or replaced under the running board: stop it, and put the file back";
+        return false;
+    }
+    std::string wal = f->path + "-wal";
+    struct stat log;
+    if (stat(wal.c_str(), &log) != 0) {
+        if (!f->wal_seen) return true;
+        *why = wal + " was deleted under the running board: stop it, and restore it with its database";
+        return false;
+    }
+    if (!f->wal_seen) {
+        f->wal_seen = true;
+        f->wal_dev = log.st_dev;
+        f->wal_ino = log.st_ino;
+    } else if (log.st_dev != f->wal_dev || log.st_ino != f->wal_ino) {
+        *why = wal + " was replaced under the running board: stop it, and restore it with its database";
+        return false;
+    }
+    return true;
+}
+
+// Hears PostgreSQL's notifications of the host's writes, on a connection of its own, and counts
+// each as a write; a connection lost and made again counts as one too, for what it missed.
+void listen_for_changes(Store* s) {
+    PGconn* pg = nullptr;
+    bool listening = false;
+    while (!s->stopping) {
+        if (!listening) {
+            if (pg) PQfinish(pg);
+            pg = PQconnectdb(s->url.c_str());
+            PGresult* r = PQstatus(pg) == CONNECTION_OK ? PQexec(pg, "LISTEN murvo_board") : nullptr;
+            listening = r && PQresultStatus(r) == PGRES_COMMAND_OK;
+            PQclear(r);
+            if (!listening) {
+                for (int i = 0; i < 10 && !s->stopping; i++) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+                continue;
+            }
+            s->generation++;
+        }
+        struct pollfd p = {PQsocket(pg), POLLIN, 0};
+        if (poll(&p, 1, 200) < 0) continue;
+        if (!PQconsumeInput(pg)) {
+            listening = false;
+            continue;
+        }
+        while (PGnotify* n = PQnotifies(pg)) {
+            s->generation++;
+            PQfreemem(n);
+        }
+    }
+    if (pg) PQfinish(pg);
+}
+
 }  // namespace
 
 Store* store_open(const std::string& url, int connections, std::string* why) {
@@ -261,10 +444,37 @@ Store* store_open(const std::string& url, int connections, std::string* why) {
         *why = "can't make the folder of " + path;
         return nullptr;
     }
-    auto open = [&]() { return pg ? open_pg(url, why) : open_sqlite(path, why); };
+    // A file that is there is the board's database or nothing the board writes to; only a
+    // path with no file gets a new one.
+    bool create = false;
+    if (!pg) {
+        struct stat st;
+        if (stat(path.c_str(), &st) != 0) {
+            if (errno != ENOENT) {
+                *why = "can't reach " + path + ": " + strerror(errno);
+                return nullptr;
+            }
+            create = true;
+        } else if (!S_ISREG(st.st_mode)) {
+            *why = path + " is not a file: give the board the path of its database";
+            return nullptr;
+        } else if (st.st_size == 0) {
+            *why = path + " is empty (0 bytes), not the board's database: put the database back, or remove the "
+                          "empty file to start a new board; the board has not written to it";
+            return nullptr;
+        }
+    }
+    auto open = [&]() { return pg ? open_pg(url, why) : open_sqlite(path, create, why); };
     Conn* first = open();
-    if (!first) return nullptr;
+    if (!first) {
+        if (!pg && !create)
+            *why = path + " can't be read as the board's database (" + *why +
+                   "): restore it from a backup, or move it aside to start a new board; the board has not written to it";
+        return nullptr;
+    }
     s->all.emplace_back(first);
+    if (!pg && !create && !sqlite_file_fit(first, path, why)) return nullptr;
+    create = false;
     // Several servers may start on one PostgreSQL at once: the tables are made under a lock.
     if (pg && !first->run("SELECT pg_advisory_lock(7417001)", {}, nullptr, why)) return nullptr;
     bool made = run_all(first, pg ? pg_schema : sqlite_schema, why) && run_all(first, common_schema, why);
@@ -272,8 +482,15 @@ Store* store_open(const std::string& url, int connections, std::string* why) {
     if (!made) return nullptr;
     Rows version;
     if (!first->run("SELECT value FROM meta WHERE key = 'version'", {}, &version, why)) return nullptr;
-    if (version.size() != 1 || version[0][0] != "1") {
-        *why = "the database holds tables of another version of the board";
+    if (version.size() == 1 && version[0][0] == "1") {
+        if (pg && !first->run("SELECT pg_advisory_lock(7417001)", {}, nullptr, why)) return nullptr;
+        bool moved = migrate_1_to_2(first, why);
+        if (pg) first->run("SELECT pg_advisory_unlock(7417001)", {}, nullptr, why);
+        if (!moved) return nullptr;
+        version = {{"2"}};
+    }
+    if (version.size() != 1 || version[0][0] != "2") {
+        *why = (pg ? std::string("the database") : path) + " holds tables of another version of the board";
         return nullptr;
     }
     for (int i = 1; i < connections + (pg ? 0 : 1); i++) {
@@ -283,30 +500,74 @@ Store* store_open(const std::string& url, int connections, std::string* why) {
     }
     s->shared = pg;
     for (auto& c : s->all) s->idle.push_back(c.get());
+    s->url = url;
     if (!pg) {
         s->writer.reset(s->idle.back());
         s->all.back().release();
         s->all.pop_back();
         s->idle.pop_back();
+        Conn* watcher = open_sqlite(path, false, why);
+        if (!watcher) return nullptr;
+        s->watcher.reset(watcher);
+        s->file.path = path;
+        s->file.fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        struct stat st;
+        if (s->file.fd < 0 || fstat(s->file.fd, &st) != 0) {
+            *why = "can't reach " + path + ": " + strerror(errno);
+            return nullptr;
+        }
+        s->file.dev = st.st_dev;
+        s->file.ino = st.st_ino;
+        std::string ignored;
+        file_still_ours(&s->file, &ignored);
+    } else {
+        s->listener = std::thread(listen_for_changes, s.get());
     }
     return s.release();
 }
 
 void store_close(Store* store) { delete store; }
 
-uint64_t store_generation(Store* store) { return store->generation.load(); }
+uint64_t store_generation(Store* store) {
+    // SQLite's data_version moves whenever another connection, of any process, commits.
+    if (store->watcher) {
+        int64_t now = std::chrono::duration_cast<std::chrono::milliseconds>(
+                          std::chrono::steady_clock::now().time_since_epoch()).count();
+        constexpr int64_t WATCH_MS = 200;
+        if (now - store->watched_ms.load() >= WATCH_MS) {
+            std::unique_lock<std::mutex> hold(store->watching, std::try_to_lock);
+            if (hold.owns_lock()) {
+                store->watched_ms = now;
+                Rows r;
+                std::string why;
+                if (store->watcher->run("PRAGMA data_version", {}, &r, &why) && !r.empty()) {
+                    int64_t v = number(r[0][0]);
+                    if (v != store->data_version) {
+                        store->data_version = v;
+                        store->generation++;
+                    }
+                }
+            }
+        }
+    }
+    return store->generation.load();
+}
 
 bool store_shared(Store* store) { return store->shared; }
 
-// A replay ranked before, into `standing`: POST_SAME or POST_REMOVED; -1 when there is none,
-// POST_FAILED on failure.
-static int ranked_before(Conn* c, const std::string& replay_hash, Standing* standing, std::string* why) {
+// A game ranked before, into `standing`: POST_SAME under this name, POST_OTHERS under another,
+// POST_REMOVED taken off; -1 when there is none, POST_FAILED on failure.
+static int ranked_before(Conn* c, const Name& name, const std::string& replay_hash, Standing* standing,
+                         std::string* why) {
     Rows before;
-    if (!c->run("SELECT id, date, points, removed FROM games WHERE replay_hash = $1", {replay_hash}, &before, why))
+    if (!c->run("SELECT id, date, points, removed, name_key, name FROM games WHERE replay_hash = $1", {replay_hash},
+                &before, why))
         return POST_FAILED;
     if (before.empty()) return -1;
-    *standing = Standing{number(before[0][0]), (int32_t)number(before[0][1]), (int32_t)number(before[0][2]), 0, 0};
-    return before[0][3] != "0" ? POST_REMOVED : POST_SAME;
+    const auto& b = before[0];
+    *standing = Standing{number(b[0]), (int32_t)number(b[1]), (int32_t)number(b[2]), 0, 0, b[5]};
+    if (b[3] != "0") return POST_REMOVED;
+    return b[4] == name.key ? POST_SAME : POST_OTHERS;
 }
 
 // The game, unless its replay was ranked before (whoever sent it: a retry whose answer was
@@ -316,10 +577,11 @@ static int post_steps(Conn* c, const Name& name, const std::string& token_hash, 
                       const Verified& game, const std::string& replay_hash, Standing* standing, bool* claimed,
                       std::string* why) {
     *claimed = false;
-    int before = ranked_before(c, replay_hash, standing, why);
+    int before = ranked_before(c, name, replay_hash, standing, why);
     if (before != -1) return before;
     Rows held;
-    if (!c->run("SELECT token_hash, banned FROM names WHERE key = $1", {name.key}, &held, why)) return POST_FAILED;
+    if (!c->run("SELECT token_hash, banned, shown FROM names WHERE key = $1", {name.key}, &held, why))
+        return POST_FAILED;
     if (held.empty()) {
         Rows got;
         if (!c->run("INSERT INTO names(key, shown, token_hash, banned) VALUES($1, $2, $3, 0) "
@@ -331,6 +593,7 @@ static int post_steps(Conn* c, const Name& name, const std::string& token_hash, 
     } else if (held[0][1] != "0") {
         return POST_BANNED;
     } else if (token_hash.empty() || held[0][0] != token_hash) {
+        standing->name = held[0][2];
         return POST_NAME_TAKEN;
     }
     Rows added;
@@ -343,15 +606,29 @@ static int post_steps(Conn* c, const Name& name, const std::string& token_hash, 
     if (added.empty()) {
         // The same replay, sent through another server at this moment: the claim goes back.
         *claimed = false;
-        int result = ranked_before(c, replay_hash, standing, why);
+        int result = ranked_before(c, name, replay_hash, standing, why);
         return result == -1 ? POST_FAILED : result;
     }
     if (!c->run("INSERT INTO day_points(date, points, games) VALUES($1, $2, 1) "
                 "ON CONFLICT(date, points) DO UPDATE SET games = day_points.games + 1",
                 {(int64_t)game.date, (int64_t)game.points}, nullptr, why))
         return POST_FAILED;
-    *standing = Standing{number(added[0][0]), game.date, game.points, 0, 0};
+    *standing = Standing{number(added[0][0]), game.date, game.points, 0, 0, name.shown};
     return POST_ADDED;
+}
+
+// Where the game of `standing`'s id, date and points stands: its rank and the games of its day.
+static bool read_rank(Conn* c, Standing* standing, std::string* why) {
+    Rows r;
+    if (!c->run("SELECT (SELECT COALESCE(SUM(games), 0) FROM day_points WHERE date = $1), "
+                "(SELECT COALESCE(SUM(games), 0) FROM day_points WHERE date = $1 AND points > $2), "
+                "(SELECT COUNT(*) FROM games WHERE date = $1 AND removed = 0 AND points = $2 AND id < $3)",
+                {(int64_t)standing->date, (int64_t)standing->points, standing->id}, &r, why) ||
+        r.empty())
+        return false;
+    standing->of = number(r[0][0]);
+    standing->rank = number(r[0][1]) + number(r[0][2]) + 1;
+    return true;
 }
 
 // One post waiting for SQLite's writer.
@@ -396,6 +673,8 @@ static void post_batched(Store* s, Post* post) {
                 ok = false;
             }
         }
+        // Nothing is acknowledged into a file that the next start would not read.
+        if (ok && !file_still_ours(&s->file, &why)) ok = false;
         if (ok && !c->run("COMMIT", {}, nullptr, &why)) ok = false;
         if (!ok) rollback(c, &why);
         hold.lock();
@@ -437,19 +716,18 @@ int store_post(Store* store, const Name& name, const std::string& token_hash, co
         }
     }
     if (result == POST_ADDED || *claimed) store->generation++;
-    if (result != POST_ADDED && result != POST_SAME) return result;
+    if (result != POST_ADDED && result != POST_SAME && result != POST_OTHERS) return result;
     // The rank is read after the commit, outside the writer's turn.
     Lease lease(store);
-    Rows r;
-    if (!lease.conn->run("SELECT (SELECT COALESCE(SUM(games), 0) FROM day_points WHERE date = $1), "
-                         "(SELECT COALESCE(SUM(games), 0) FROM day_points WHERE date = $1 AND points > $2), "
-                         "(SELECT COUNT(*) FROM games WHERE date = $1 AND removed = 0 AND points = $2 AND id < $3)",
-                         {(int64_t)standing->date, (int64_t)standing->points, standing->id}, &r, why) ||
-        r.empty())
-        return POST_FAILED;
-    standing->of = number(r[0][0]);
-    standing->rank = number(r[0][1]) + number(r[0][2]) + 1;
-    return result;
+    return read_rank(lease.conn, standing, why) ? result : POST_FAILED;
+}
+
+bool store_rank(Store* store, int64_t id, int32_t date, int32_t points, Standing* standing, std::string* why) {
+    standing->id = id;
+    standing->date = date;
+    standing->points = points;
+    Lease lease(store);
+    return read_rank(lease.conn, standing, why);
 }
 
 bool store_table(Store* store, int32_t date, int limit, std::vector<GameRow>* rows, std::string* why) {
@@ -498,6 +776,9 @@ static bool write_once(Store* store, F f, std::string* why) {
     }
     bool ok = c->begin(why);
     if (ok && !f(c)) ok = rollback(c, why);
+    // Every other server on a shared database hears of it at its commit.
+    if (ok && store->shared && !c->run("SELECT pg_notify('murvo_board', '')", {}, nullptr, why)) ok = rollback(c, why);
+    if (ok && store->writer && !file_still_ours(&store->file, why)) ok = rollback(c, why);
     if (ok && !c->run("COMMIT", {}, nullptr, why)) ok = rollback(c, why);
     if (ok) store->generation++;
     if (store->writer) {

@@ -27,18 +27,20 @@ struct Standing {
     int64_t id;
     int32_t date;
     int32_t points;
-    int64_t rank;  // 1 for the best
-    int64_t of;    // the games ranked on that date
+    int64_t rank;      // 1 for the best
+    int64_t of;        // the games ranked on that date
+    std::string name;  // the name it is ranked under, as kept
 };
 
 // What store_post did.
 enum : int {
     POST_ADDED = 0,       // a new game, ranked
     POST_SAME = 1,        // the same replay was ranked before: nothing added
-    POST_NAME_TAKEN = 2,  // the name is another player's: no token, or the wrong one
+    POST_NAME_TAKEN = 2,  // the name (or one like it, in `standing`'s name) is another player's: no token, or the wrong one
     POST_BANNED = 3,      // the name is banned
     POST_REMOVED = 4,     // the same replay was ranked before and taken off the tables
     POST_FAILED = 5,      // the database failed: see `why`
+    POST_OTHERS = 6,      // the same game is ranked under another name, in `standing`: nothing added
 };
 
 // Opens (and makes, the first time) the database of `url`: "sqlite:PATH" or
@@ -51,7 +53,8 @@ void store_close(Store* store);
 
 // Ranks a verified game under `name`. A name nobody holds is claimed with `new_token_hash`
 // (`*claimed` set); a name held is taken only with the hash of its token in `token_hash`.
-// `replay_hash` tells one replay from another. Fills `standing` for POST_ADDED and POST_SAME.
+// `replay_hash` is the game's identity, which tells one game from another however its link is
+// dressed. Fills `standing` for POST_ADDED, POST_SAME and POST_OTHERS.
 int store_post(Store* store, const Name& name, const std::string& token_hash, const std::string& new_token_hash,
                const Verified& game, const std::string& replay_hash, Standing* standing, bool* claimed,
                std::string* why);
@@ -60,7 +63,9 @@ int store_post(Store* store, const Name& name, const std::string& token_hash, co
 // points put the game sent first first.
 bool store_table(Store* store, int32_t date, int limit, std::vector<GameRow>* rows, std::string* why);
 
-// Counts the writes this process made, so that a table read may be kept until the next one.
+// Counts the writes to the database, so that a table read may be kept until the next one: this
+// process's at once, and those of other processes (the host's --remove and --ban, other
+// servers on the same database) within a second.
 uint64_t store_generation(Store* store);
 
 // True when the database is shared with other servers, whose writes store_generation misses.
@@ -68,6 +73,9 @@ bool store_shared(Store* store);
 
 // One ranked game with its replay: 1 found, 0 no such game (or taken off), -1 failed.
 int store_game(Store* store, int64_t id, GameRow* row, std::string* why);
+
+// Where the game of `id`, of `date` with `points`, stands on its day's table; false on failure.
+bool store_rank(Store* store, int64_t id, int32_t date, int32_t points, Standing* standing, std::string* why);
 
 // Takes a game off every table: 1 done, 0 no such game, -1 failed.
 int store_remove(Store* store, int64_t id, std::string* why);

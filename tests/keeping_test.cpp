@@ -20,6 +20,7 @@
 #include "app/record.h"
 #include "keep/files.h"
 #include "present/render.h"
+#include "tests/said.h"
 
 namespace {
 
@@ -28,23 +29,6 @@ std::string contents(const std::string& path) {
     std::stringstream s;
     s << in.rdbuf();
     return s.str();
-}
-
-// What the shell said on its two streams while `step` ran.
-struct Said {
-    std::string out, err;
-};
-template <class Step>
-Said saying(Step step) {
-    testing::internal::CaptureStdout();
-    testing::internal::CaptureStderr();
-    step();
-    fflush(stdout);
-    fflush(stderr);
-    Said said;
-    said.out = testing::internal::GetCapturedStdout();
-    said.err = testing::internal::GetCapturedStderr();
-    return said;
 }
 
 // A game dealt and ended in game over with `points` after `ticks` ticks.

@@ -1,19 +1,26 @@
 // The desktop's side of the world's table: the kept world file, the games waiting in it while
 // the board cannot be reached or libcurl cannot be opened, and their posting, with the name's
 // token kept, once it can, to a real murvo-board on 127.0.0.1; games waiting for a board the
-// settings no longer name; and --world's columns.
+// settings no longer name; a busy board tried again once its wait has passed; and --world's
+// columns.
+#include <arpa/inet.h>
 #include <dlfcn.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <signal.h>
 #include <sys/prctl.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <mutex>
 #include <sstream>
 #include <thread>
+#include <vector>
 
 #include "app/share.h"
 #include "app/world.h"
@@ -21,6 +28,7 @@
 #include "keep/world.h"
 #include "rules/deal.h"
 #include "tests/board/games.h"
+#include "tests/said.h"
 
 // libcurl made unreachable when `no_curl` is set, as on a system without it.
 static bool no_curl;
@@ -68,23 +76,6 @@ WorldKept queue(const std::string& path, const WorldPost& post) {
     WorldPost p = post;
     EXPECT_TRUE(world_update(path, add_post, &p, &kept, &trouble)) << trouble;
     return kept;
-}
-
-// What was said on the two streams while `step` ran.
-struct Said {
-    std::string out, err;
-};
-template <class Step>
-Said saying(Step step) {
-    testing::internal::CaptureStdout();
-    testing::internal::CaptureStderr();
-    step();
-    fflush(stdout);
-    fflush(stderr);
-    Said said;
-    said.out = testing::internal::GetCapturedStdout();
-    said.err = testing::internal::GetCapturedStderr();
-    return said;
 }
 
 WorldKept kept_now(const std::string& path) {
@@ -427,6 +418,189 @@ TEST(WorldPosting, ANewTokenForAKnownNameReplacesTheOld) {
     EXPECT_EQ(token.size(), 64u);
     EXPECT_NE(token, "0123456789abcdef");
     EXPECT_EQ(world_token(kept, board.url, "bob"), "fedcba9876543210");
+}
+
+}  // namespace
+
+namespace {
+
+// A board on a free port of 127.0.0.1 that gives its scripted answers in turn, the last one for
+// every request after, keeping each request it read whole.
+struct ScriptedBoard {
+    std::vector<std::string> answers;
+    std::string url;
+    std::mutex lock;  // guards `requests`
+    std::vector<std::string> requests;
+    int listener = -1;
+    std::thread serving;
+
+    explicit ScriptedBoard(std::vector<std::string> script) : answers(std::move(script)) {
+        listener = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in at = {};
+        at.sin_family = AF_INET;
+        at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t size = sizeof at;
+        if (listener < 0 || bind(listener, (sockaddr*)&at, sizeof at) != 0 || listen(listener, 8) != 0 ||
+            getsockname(listener, (sockaddr*)&at, &size) != 0)
+            return;
+        url = "http://127.0.0.1:" + std::to_string(ntohs(at.sin_port));
+        serving = std::thread([this] {
+            for (int c; (c = accept(listener, nullptr, nullptr)) >= 0; close(c)) serve(c);
+        });
+    }
+    ~ScriptedBoard() {
+        shutdown(listener, SHUT_RDWR);
+        if (serving.joinable()) serving.join();
+        close(listener);
+    }
+    size_t served() {
+        std::lock_guard<std::mutex> hold(lock);
+        return requests.size();
+    }
+    std::string request(size_t i) {
+        std::lock_guard<std::mutex> hold(lock);
+        return i < requests.size() ? requests[i] : std::string();
+    }
+    void serve(int c) {
+        timeval limit = {5, 0};
+        setsockopt(c, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+        std::string got;
+        char chunk[4096];
+        auto more = [&] {
+            ssize_t n = recv(c, chunk, sizeof chunk, 0);
+            if (n > 0) got.append(chunk, (size_t)n);
+            return n > 0 && got.size() < 1 << 20;
+        };
+        while (got.find("\r\n\r\n") == std::string::npos)
+            if (!more()) return;
+        size_t body = got.find("\r\n\r\n") + 4, length = 0;
+        std::string head = got.substr(0, body);
+        for (char& ch : head) ch = (char)tolower((unsigned char)ch);
+        size_t named = head.find("\r\ncontent-length:");
+        if (named != std::string::npos) length = strtoul(head.c_str() + named + 17, nullptr, 10);
+        if (head.find("\r\nexpect: 100-continue") != std::string::npos) send(c, "HTTP/1.1 100 Continue\r\n\r\n", 25, 0);
+        while (got.size() < body + length)
+            if (!more()) return;
+        size_t n;
+        {
+            std::lock_guard<std::mutex> hold(lock);
+            n = requests.size();
+            requests.push_back(got);
+        }
+        const std::string& answer = answers[n < answers.size() ? n : answers.size() - 1];
+        send(c, answer.data(), answer.size(), MSG_NOSIGNAL);
+    }
+};
+
+// An HTTP answer of the board's kind: a status, headers, a JSON body.
+std::string answer(const std::string& status, const std::string& headers, const std::string& body) {
+    return "HTTP/1.1 " + status + "\r\n" + headers + "Content-Type: application/json\r\nContent-Length: " +
+           std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
+}
+
+const std::string BUSY_BODY = R"({"error":"Too many games from one place: please wait a minute."})";
+const std::string TOKEN(64, 'a');
+
+// The poster's waits as a busy board asked for them, none of them waited in these tests.
+std::vector<int> busy_waits;
+size_t (*on_busy_wait)();  // what a case does in the poster's wait, its games on the disk then
+std::vector<size_t> kept_in_waits;
+int record_wait(int seconds) {
+    busy_waits.push_back(seconds);
+    kept_in_waits.push_back(on_busy_wait ? on_busy_wait() : 0);
+    return 0;
+}
+
+// A daily game ends, as the game hands it to the poster.
+void end_daily(int n) {
+    Replay r = {};
+    char reason[160];
+    std::string link = daily_link(n);
+    if (!link_decode(link.data(), link.size(), &r, reason, sizeof reason)) exit(2);
+    world_post(&r);
+    replay_free(&r);
+}
+
+// Starts the game's poster, in this process, for `board` under ann, its busy waits recorded.
+void start_poster(const std::string& board, const std::string& home) {
+    std::string why;
+    if (!keep_write(home + "/config/murvo/settings", "murvo-settings 1\nboard " + board + "\nplayer ann\n", &why))
+        exit(3);
+    world_set_busy_wait(record_wait);
+    world_start();
+}
+
+// Waits (boundedly) for `state`.
+template <class State>
+bool comes(State state) {
+    for (int i = 0; i < 600; i++) {
+        if (state()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return false;
+}
+
+// A board answering 429 or 503 with Retry-After gets the games again within the run once the wait
+// has passed (the wait bounded, said in a line), with a game ended during the wait kept on the
+// disk at once and sent with them.
+TEST(WorldPosting, ABusyBoardGetsTheGamesAgainOnceItsWaitHasPassed) {
+    Home home;
+    // In a process of its own, started afresh: world_start is the game's, once a process.
+    auto poster_run = [&] {
+        // The name's token comes with its first game and goes with the second.
+        std::string first = R"({"id":1,"date":"2026-12-31","points":90,"rank":1,"of":1,"token":")" + TOKEN + "\"}";
+        ScriptedBoard board({answer("429 Too Many Requests", "retry-after:  7200 \r\n", BUSY_BODY),
+                             answer("503 Service Unavailable", "Retry-After: 0\r\n", R"({"error":"busy"})"),
+                             answer("201 Created", "", first),
+                             answer("201 Created", "", R"({"id":2,"date":"2026-12-31","points":80,"rank":2,"of":2})")});
+        std::string path = world_file();
+        queue(path, WorldPost{board.url, "ann", daily_link(40)});
+        on_busy_wait = [] {
+            if (busy_waits.size() == 1) end_daily(41);
+            return kept_now(world_file()).posts.size();
+        };
+        start_poster(board.url, home.dir);
+        bool sent = comes([&] { return board.served() == 4 && kept_now(path).posts.empty(); });
+        bool waited = busy_waits == std::vector<int>{3600, 1} && kept_in_waits == std::vector<size_t>{1, 2};
+        bool token = world_token(kept_now(path), board.url, "ann") == TOKEN &&
+                     board.request(3).find("Authorization: Bearer " + TOKEN) != std::string::npos;
+        exit(sent && waited && token ? 0 : 1);
+    };
+    testing::FLAGS_gtest_death_test_style = "threadsafe";
+    EXPECT_EXIT(poster_run(), testing::ExitedWithCode(0),
+        "^murvo: the world's table is busy; trying again in 3600 s\n"
+        "murvo: the world's table is busy; trying again in 1 s\n$");
+}
+
+// A board that stays busy is tried a bounded number of times a run, and then the games wait for
+// the next start, as they do for a Retry-After that is a date and not a count of seconds.
+TEST(WorldPosting, ABoardThatStaysBusyIsTriedABoundedNumberOfTimes) {
+    Home home;
+    std::string said = home.dir + "/said";
+    auto poster_run = [&] {
+        // A date is not a count of seconds; a count past any sane wait is taken as the longest.
+        ScriptedBoard board({answer("429 Too Many Requests", "Retry-After: Wed, 21 Oct 2026 07:28:00 GMT\r\n", BUSY_BODY),
+                             answer("429 Too Many Requests", "Retry-After: 99999999999999999999\r\n", BUSY_BODY)});
+        std::string path = world_file();
+        queue(path, WorldPost{board.url, "ann", daily_link(42)});
+        if (!freopen(said.c_str(), "w", stderr)) exit(4);
+        setvbuf(stderr, nullptr, _IONBF, 0);
+        auto lines = [&](const std::string& line) {
+            std::string text = read_all(said);
+            size_t n = 0;
+            for (size_t at = text.find(line); at != std::string::npos; at = text.find(line, at + 1)) n++;
+            return n;
+        };
+        start_poster(board.url, home.dir);
+        bool dated = comes([&] { return lines("for the next start\n") == 1; }) && board.served() == 1;
+        end_daily(43);
+        bool bounded = comes([&] { return lines("for the next start\n") == 2; }) && board.served() == 12 &&
+                       lines("murvo: the world's table is busy; trying again in 3600 s\n") == 10 &&
+                       busy_waits == std::vector<int>(10, 3600) && kept_now(path).posts.size() == 2;
+        exit(dated && bounded ? 0 : 1);
+    };
+    testing::FLAGS_gtest_death_test_style = "threadsafe";
+    EXPECT_EXIT(poster_run(), testing::ExitedWithCode(0), "");
 }
 
 }  // namespace

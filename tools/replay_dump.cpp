@@ -3,7 +3,8 @@
 // just after its deal). Fails when the file is refused, when the game goes another way than
 // recorded, or when its score differs from the one recorded. A replay carries every number drawn
 // from rand, or the seed of the game's own generator, so the dump is the same with any C library:
-// the tests build it against glibc and against musl.
+// the tests build it against glibc and against musl. A race's link is played a board at a time,
+// each after a line "board left" or "board right", and each with its own end line.
 //   murvo-replay-dump FILE | LINK
 //   murvo-replay-dump --deal SEED     the board that SEED deals
 //   murvo-replay-dump --vectors       the generator's first five numbers for seeds 0, 1, 2^32 - 1
@@ -60,6 +61,28 @@ static bool read_replay_file(const char* path, Replay* replay) {
     return read;
 }
 
+// Plays the replay through the rules, printing its events and its dumps, then its end line:
+// false when it went another way than recorded or ended on other points.
+static bool play(const Replay* replay) {
+    Game* game = (Game*)calloc(1, sizeof(Game));
+    game_set_sink(game, on_event);
+    replay_rules_begin(game, replay);
+    Command ran;
+    while (replay_rules_step(game, &ran)) {
+        if (replay->version == 2 && ran.kind == CMD_NEW_GAME) dump(game);
+    }
+    if (rules_replay.astray) {
+        fprintf(stderr, "murvo-replay-dump: the game went another way than recorded, at tick %d\n", rules_replay.ticks);
+        free(game);
+        return false;
+    }
+    dump(game);
+    printf("end score=%d recorded=%d ticks=%d\n", game->score, replay->points, rules_replay.ticks);
+    bool same = game->score == replay->points;
+    free(game);
+    return same;
+}
+
 int main(int argc, char** argv) {
     if (argc == 2 && strcmp(argv[1], "--vectors") == 0) {
         const uint64_t seeds[] = {0, 1, 4294967295u};
@@ -82,26 +105,23 @@ int main(int argc, char** argv) {
         fprintf(stderr, "usage: murvo-replay-dump FILE | LINK | --deal SEED | --vectors\n");
         return 2;
     }
-    Replay replay = {};
     char why[256];
     bool link = strstr(argv[1], "#r=") || strncmp(argv[1], "r=", 2) == 0;
+    static RaceReplay race;
+    if (link && link_decode_race(argv[1], strlen(argv[1]), &race, why, sizeof why)) {
+        // Each board alone plays as it did beside the other: each game's rules state is its own.
+        bool same = true;
+        for (int32_t b = 0; b < 2; b++) {
+            printf("board %s\n", b == 0 ? "left" : "right");
+            same = play(&race.boards[b]) && same;
+        }
+        return same ? 0 : 1;
+    }
+    Replay replay = {};
     if (link && !link_decode(argv[1], strlen(argv[1]), &replay, why, sizeof why)) {
         fprintf(stderr, "murvo-replay-dump: %s\n", why);
         return 1;
     }
     if (!link && !read_replay_file(argv[1], &replay)) return 1;
-    Game* game = (Game*)calloc(1, sizeof(Game));
-    game_set_sink(game, on_event);
-    replay_rules_begin(game, &replay);
-    Command ran;
-    while (replay_rules_step(game, &ran)) {
-        if (replay.version == 2 && ran.kind == CMD_NEW_GAME) dump(game);
-    }
-    if (rules_replay.astray) {
-        fprintf(stderr, "murvo-replay-dump: the game went another way than recorded, at tick %d\n", rules_replay.ticks);
-        return 1;
-    }
-    dump(game);
-    printf("end score=%d recorded=%d ticks=%d\n", game->score, replay.points, rules_replay.ticks);
-    return game->score == replay.points ? 0 : 1;
+    return play(&replay) ? 0 : 1;
 }

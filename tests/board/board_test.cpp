@@ -1,145 +1,13 @@
 // The board's API called directly: every answer and refusal, names and their tokens, the
 // tables' order, the host's removals and bans, and games verified on many threads at once.
 // Against SQLite in a scratch file, or the PostgreSQL of MURVO_BOARD_DATABASE.
-#include <gtest/gtest.h>
-#include <libpq-fe.h>
-#include <nlohmann/json.hpp>
-#include <unistd.h>
-
-#include <ctime>
 #include <thread>
 
-#include "board/api.h"
-#include "board/names.h"
-#include "board/store.h"
-#include "board/verify.h"
-#include "tests/board/games.h"
+#include "tests/board/board_fixture.h"
 
 using nlohmann::json;
 
 namespace {
-
-// The board's clock in these tests: the seconds since the epoch that a case sets, never the
-// wall clock, so that a fault of some dates shows on those dates whenever the tests run. Noon of
-// 2027-01-01 unless a case says otherwise.
-int64_t test_clock = 1798804800;
-
-int64_t clock_now() { return test_clock; }
-
-// The seconds since the epoch of a UTC time of day on a YYYYMMDD date.
-int64_t at(int32_t date, int hour = 12, int minute = 0, int second = 0) {
-    struct tm tm = {};
-    tm.tm_year = date / 10000 - 1900;
-    tm.tm_mon = date / 100 % 100 - 1;
-    tm.tm_mday = date % 100;
-    tm.tm_hour = hour;
-    tm.tm_min = minute;
-    tm.tm_sec = second;
-    return (int64_t)timegm(&tm);
-}
-
-int32_t today() { return utc_date(test_clock); }
-
-int32_t days_ago(int n) { return utc_date(test_clock - 86400 * n); }
-
-// A daily game of `date` that ends in game over; `n` tells one from another.
-PlayedGame daily(int n, int32_t date = today()) {
-    return play_random(deal_daily_seed(date), date, (uint64_t)n * 104729 + 17, 1000000);
-}
-
-// A link with one thing about it changed, re-encoded whole.
-std::string changed(const std::string& link, void (*change)(Replay*)) {
-    Replay r = {};
-    char why[160];
-    EXPECT_TRUE(link_decode(link.data(), link.size(), &r, why, sizeof why)) << why;
-    change(&r);
-    char* text = nullptr;
-    size_t length = 0;
-    EXPECT_TRUE(link_encode(&r, &text, &length));
-    std::string out(text, length);
-    free(text);
-    replay_free(&r);
-    return out;
-}
-
-struct BoardTest : ::testing::Test {
-    std::string url;
-    std::string file;
-    Store* store = nullptr;
-    Board* board = nullptr;
-
-    void SetUp() override {
-        test_clock = at(20270101);
-        const char* pg = getenv("MURVO_BOARD_DATABASE");
-        if (pg && *pg) {
-            url = pg;
-            // Each test starts from empty tables.
-            PGconn* c = PQconnectdb(pg);
-            ASSERT_EQ(PQstatus(c), CONNECTION_OK) << PQerrorMessage(c);
-            PQclear(PQexec(c, "DROP TABLE IF EXISTS games, names, meta, day_points"));
-            PQfinish(c);
-        } else {
-            char dir[] = "/tmp/murvo-board-test-XXXXXX";
-            ASSERT_NE(mkdtemp(dir), nullptr);
-            file = std::string(dir) + "/board.sqlite";
-            url = "sqlite:" + file;
-        }
-        open(1000, "");
-    }
-
-    void open(int per_minute, const std::string& origin) {
-        if (board) board_free(board);
-        if (store) store_close(store);
-        std::string why;
-        store = store_open(url, 4, &why);
-        ASSERT_NE(store, nullptr) << why;
-        BoardOptions o;
-        o.per_minute = per_minute;
-        o.origin = origin;
-        o.now = clock_now;
-        board = board_new(store, o);
-    }
-
-    void TearDown() override {
-        if (board) board_free(board);
-        if (store) store_close(store);
-        if (!file.empty()) {
-            for (const char* end : {"", "-wal", "-shm"}) unlink((file + end).c_str());
-            rmdir(file.substr(0, file.rfind('/')).c_str());
-        }
-    }
-
-    Response call(const std::string& method, const std::string& path, const std::string& body = "",
-                  const std::string& token = "", const std::string& address = "127.0.0.1") {
-        Request q;
-        q.method = method;
-        request_target(path, &q);
-        q.body = body;
-        if (!token.empty()) q.authorization = "Bearer " + token;
-        q.address = address;
-        Response r;
-        board_handle(board, q, &r);
-        EXPECT_TRUE(r.status == 204 || json::accept(r.body)) << r.body;
-        return r;
-    }
-
-    // Posts a game; a name that is not UTF-8 goes as its bytes.
-    Response post(const std::string& name, const std::string& replay, const std::string& token = "",
-                  const std::string& address = "127.0.0.1") {
-        json quoted = json::parse("\"" + name + "\"", nullptr, false);
-        std::string body = quoted.is_discarded() ? "{\"name\": \"" + name + "\", \"replay\": " + json(replay).dump() + "}"
-                                                 : json{{"name", name}, {"replay", replay}}.dump();
-        return call("POST", "/api/games", body, token, address);
-    }
-
-    static json body(const Response& r) { return json::parse(r.body); }
-};
-
-std::string header(const Response& r, const std::string& name) {
-    for (auto& h : r.headers)
-        if (h.first == name) return h.second;
-    return "";
-}
 
 TEST_F(BoardTest, ATrueGameIsRankedWithThePointsTheBoardFinds) {
     PlayedGame g = daily(1);
@@ -165,10 +33,19 @@ TEST_F(BoardTest, ATrueGameIsRankedWithThePointsTheBoardFinds) {
     }
     EXPECT_EQ(body(call("GET", "/api/boards/" + date_text(today())))["games"].size(), 1u);
 
-    Response game = call("GET", "/api/games/" + std::to_string(b["id"].get<int64_t>()));
+    // While its day can be posted to, its page gives where it stands but not its replay; once
+    // the day has closed, the replay too.
+    std::string page = "/api/games/" + std::to_string(b["id"].get<int64_t>());
+    Response game = call("GET", page);
     ASSERT_EQ(game.status, 200);
     EXPECT_EQ(body(game)["name"], "alice");
     EXPECT_EQ(body(game)["points"], g.points);
+    EXPECT_EQ(body(game)["rank"], 1);
+    EXPECT_FALSE(body(game).contains("replay")) << game.body;
+    test_clock = today_began() + 86400 + 3600;
+    EXPECT_FALSE(body(call("GET", page)).contains("replay"));
+    test_clock += 86400;
+    game = call("GET", page);
     int32_t points, ticks;
     bool over;
     std::string kept = body(game)["replay"];
@@ -196,7 +73,7 @@ std::string spare_bit_set(const std::string& link, int bit) {
 }
 
 // The refusal cases on the date the test's clock gives: each game the board must refuse, whatever
-// that date's deal, and the one of yesterday that it takes. `tag` keeps the names of one run
+// that date's deal, and the one of yesterday, which it takes just after midnight only. `tag` keeps the names of one run
 // apart from another's.
 void expect_refusals(BoardTest* t, int tag) {
     // A game whose swaps scored: without them the rules give other points than it claims.
@@ -235,7 +112,10 @@ void expect_refusals(BoardTest* t, int tag) {
         {"a version 1 replay", "murvo-replay 1\nstart 3 8 0 0 0 0 1 0 0 0 0 0 0\n", 400},
         {"not a game", "hello", 400},
         {"a game not ended", unfinished.link, 400},
-        {"yesterday's game", yesterday.link, 201},
+        // Taken only where it could have begun before midnight: its length and the grace reach
+        // back past it.
+        {"yesterday's game", yesterday.link,
+         test_clock % 86400 - yesterday.ticks / 25 <= YESTERDAY_GRACE_SECONDS ? 201 : 400},
     };
     for (int bit = 0; bit < 4; bit++) {
         std::string spare = spare_bit_set(g.link, bit);
@@ -384,6 +264,7 @@ TEST_F(BoardTest, TheOriginOptionAnswersOneSiteOnly) {
 }
 
 TEST_F(BoardTest, TablesRankByPointsThenByWhoSentFirst) {
+    test_clock = today_began() + 60;
     // Games of today and of yesterday, some with equal points.
     std::vector<PlayedGame> games;
     for (int i = 0; i < 12; i++) games.push_back(daily(50 + i, i % 3 == 0 ? days_ago(1) : today()));

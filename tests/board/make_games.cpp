@@ -4,6 +4,8 @@
 //                                               choices of game FIRST on (0)
 //   murvo-board-games YYYYMMDD COUNT --fuzz DIR  the same as the request fuzzer's inputs, a file
 //                                               each in DIR
+//   murvo-board-games YYYYMMDD COUNT FIRST --idle N  the same games, each with N idle ticks: half
+//                                               paused halfway through, half after its game over
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -11,6 +13,33 @@
 #include <string>
 
 #include "tests/board/games.h"
+
+// The game of `link` with `idle` ticks that change nothing: a pause of half of them at its
+// middle tick, and the rest after its game over.
+static std::string idled(const std::string& link, int32_t idle) {
+    Replay r = {}, out = {};
+    char why[160];
+    if (!link_decode(link.data(), link.size(), &r, why, sizeof why)) return link;
+    replay_begin_seeded(&out, r.seed, r.date);
+    int32_t ticks = 0;
+    for (int32_t i = 0; i < r.count; i++) {
+        replay_add(&out, r.records[i]);
+        if (r.records[i].kind == REC_TICK && ++ticks == r.ticks / 2) {
+            replay_add(&out, ReplayRecord{REC_COMMAND, CMD_PAUSE, 0, 0});
+            for (int32_t t = 0; t < idle / 2; t++) replay_add(&out, ReplayRecord{REC_TICK, 0, 0, 0});
+            replay_add(&out, ReplayRecord{REC_COMMAND, CMD_PAUSE, 0, 0});
+        }
+    }
+    for (int32_t t = idle / 2; t < idle; t++) replay_add(&out, ReplayRecord{REC_TICK, 0, 0, 0});
+    out.points = r.points;
+    char* text = nullptr;
+    size_t length = 0;
+    std::string result = link_encode(&out, &text, &length) ? std::string(text, length) : link;
+    free(text);
+    replay_free(&r);
+    replay_free(&out);
+    return result;
+}
 
 int main(int argc, char** argv) {
     if (argc < 3) {
@@ -25,9 +54,11 @@ int main(int argc, char** argv) {
         date = (tm.tm_year + 1900) * 10000 + (tm.tm_mon + 1) * 100 + tm.tm_mday;
     }
     bool fuzz = argc > 4 && strcmp(argv[3], "--fuzz") == 0;
+    long idle = argc > 5 && strcmp(argv[4], "--idle") == 0 ? atol(argv[5]) : 0;
     long count = atol(argv[2]), first = argc > 3 && !fuzz ? atol(argv[3]) : 0;
     for (long i = first; i < first + count; i++) {
         PlayedGame g = play_random(deal_daily_seed(date), date, (uint64_t)i * 7919 + 1, 1000000);
+        if (idle > 0) g.link = idled(g.link, (int32_t)idle);
         FILE* out = stdout;
         if (fuzz) {
             std::string path = std::string(argv[4]) + "/game-" + std::to_string(i);

@@ -62,7 +62,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     q.address = "127.0.0.1";
     Response r;
     board_handle(board, q, &r);
-    static const int statuses[] = {200, 201, 204, 400, 403, 404, 405, 413, 429};
+    static const int statuses[] = {200, 201, 204, 400, 403, 404, 405, 409, 413, 429};
     bool known = false;
     for (int s : statuses) known |= r.status == s;
     if (!known) abort();

@@ -233,3 +233,32 @@ export function startBoard(program, dir) {
     board.on("exit", () => refused(new Error("the board stopped")));
   });
 }
+
+// Tells the game in play apart from every other game of its deal that a test plays with no
+// other swap: the board keeps one game per board played, so games of one deal that only move
+// the cursor are one game to it. From the cursor's first place (column 3, row 8), moves to the
+// k-th pair of unlike cells side by side (rows from 8 down, then up) and swaps them.
+export async function swapUnlike(page, k) {
+  const rows = [8, 9, 10, 11, 12, 13, 14, 15, 7, 6, 5, 4];
+  const board = async () => (await page.evaluate(() => UTF8ToString(Module._murvo_board()))).split("\n");
+  const unlike = (cells, col, row) => {
+    const line = cells[row] || "";
+    const a = line[2 * col], b = line[2 * col + 2];
+    return a !== undefined && b !== undefined && a !== b && line[2 * col + 1] === "0" && line[2 * col + 3] === "0";
+  };
+  let cursor = [3, 8];
+  const cells = await board();
+  const pairs = [];
+  for (const row of rows) for (let col = 0; col < 5; col++) if (unlike(cells, col, row)) pairs.push([col, row]);
+  for (let i = k % Math.max(pairs.length, 1); i < pairs.length; i++) {
+    const [col, row] = pairs[i];
+    for (; cursor[0] > col; cursor[0]--) await page.keyboard.press("ArrowLeft");
+    for (; cursor[0] < col; cursor[0]++) await page.keyboard.press("ArrowRight");
+    for (; cursor[1] > row; cursor[1]--) await page.keyboard.press("ArrowUp");
+    for (; cursor[1] < row; cursor[1]++) await page.keyboard.press("ArrowDown");
+    if (!unlike(await board(), col, row)) continue;
+    await page.keyboard.press("Space");
+    return;
+  }
+  throw new Error("no pair of unlike cells to swap on " + cells.join("/"));
+}

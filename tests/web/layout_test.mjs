@@ -1,7 +1,9 @@
 // The page's layout in every state on every screen, in headless Chromium: the phone test's
 // screens both ways up, and desktop windows, each state driven by the page's own buttons and
 // keys (a game brought to its end at once by many ticks a period, a link watched, a link that
-// holds no game, posts to a board of the test's own), and checked from the page's own boxes:
+// holds no game, posts to a board of the test's own, a race asked for, played, paused, ended and
+// watched from its link, begun on a window where two boards fit and measured on every screen,
+// or on a phone told that they do not fit), and checked from the page's own boxes:
 // no text or button off the screen unless the page scrolls to it (and the page scrolls only
 // where the board is at its least), the newest message line in sight, no text over the board or
 // a button, no text cut off at a side, message lines within the screen, no text under 12 CSS
@@ -12,7 +14,7 @@ import { execFileSync } from "node:child_process";
 import fs from "node:fs";
 import os from "node:os";
 import path from "node:path";
-import { dailySeed, launch, PHONE_AGENT, SCREENS, serve, startBoard, tally, until, utcDate } from "./browser.mjs";
+import { dailySeed, launch, PHONE_AGENT, SCREENS, serve, startBoard, swapUnlike, tally, until, utcDate } from "./browser.mjs";
 
 const [site, boardProgram, seeded, sheet] = process.argv.slice(2);
 if (!site || !boardProgram || !seeded) {
@@ -36,8 +38,10 @@ const turned = SCREENS.flatMap(([name, width, height, ratio, touch]) =>
 const screens = [...turned.filter((s, i) => turned.findIndex((t) => label(t) === label(s)) === i),
                  ["desktop", 1280, 800, 1, false], ["small desktop", 800, 600, 1, false]];
 const STATES = ["help screen", "play", "paused", "game over", "share and post", "waiting offline", "posted", "refused",
-                "Scores open", "today's deal ready", "watching", "replay ended", "bad link"];
+                "Scores open", "today's deal ready", "watching", "replay ended", "bad link",
+                "race asked", "race play", "race paused", "race over", "race watched"];
 const found = new Map();  // state -> screen label -> what broke ("" for nothing)
+let raceLink = "";        // a short race's link, made headless
 
 // What breaks the rules on the page as it is now, as short words, from the boxes of everything
 // with text, every control and the board.
@@ -45,7 +49,7 @@ function broken() {
   const dpr = devicePixelRatio, W = innerWidth, H = innerHeight;
   const doc = document.scrollingElement;
   const canvas = Module.canvas.getBoundingClientRect();
-  const scale = canvas.width / 195;
+  const scale = canvas.width / Module.canvas.width;  // a board's 195 game pixels, or a race's 420
   const scrolls = doc.scrollWidth > W + 0.5 || doc.scrollHeight > H + 0.5;
   const overlay = document.body.classList.contains("scores-open");
   const out = new Set(), why = [];
@@ -179,7 +183,7 @@ async function post(page, name) {
 }
 
 // Every state, in order, on one page for the whole group of screens.
-async function states(browser, group, origin, link, moves) {
+async function states(browser, group, origin, link, which) {
   const page = await browser.newPage();
   const [, width, height, ratio, touch] = group[0];
   await page.emulate({ viewport: { width, height, deviceScaleFactor: ratio, isMobile: touch, hasTouch: touch },
@@ -206,7 +210,7 @@ async function states(browser, group, origin, link, moves) {
   // then online, posted. Again, under a name that is another player's: refused.
   await page.$eval("#today", (button) => button.click());
   await until(async () => (await state(page)) === ST_RUNNING, 5000);
-  for (let i = 0; i < moves; i++) await page.keyboard.press("ArrowLeft");
+  await swapUnlike(page, which);
   await toGameOver(page);
   const offered = () => page.waitForFunction(() => !document.getElementById("post").hidden && !document.getElementById("share").hidden,
     { timeout: 10000 });
@@ -243,7 +247,7 @@ async function states(browser, group, origin, link, moves) {
   });
   await page.keyboard.press("s");
   await until(async () => (await state(page)) === ST_RUNNING, 5000);
-  for (let i = 0; i < moves + 1; i++) await page.keyboard.press("ArrowLeft");
+  await swapUnlike(page, which + 1);
   await toGameOver(page);
   await offered();
   await post(page, TAKEN);
@@ -273,6 +277,32 @@ async function states(browser, group, origin, link, moves) {
   await visit(page, origin, "#r=hello");
   if (!(await saidHas(page, "does not hold a murvo game"))) throw new Error("a bad link not told: " + (await said(page)));
   await measure(page, "bad link", group);
+
+  // A race, begun where two boards fit; on a phone, the line that says they do not.
+  const roomy = group.find(([, w, h]) => w >= 1280 && h >= 800);
+  const race = () => page.evaluate(() => Module._murvo_race_state());
+  if (roomy) await show(page, roomy);
+  await visit(page, origin, "#race=42");
+  await measure(page, "race asked", group);
+  if (roomy) {
+    if ((await race()) < 0) throw new Error("no race on " + label(roomy) + ": " + (await said(page)));
+    await page.keyboard.press("n");
+    await until(async () => (await race()) === ST_RUNNING, 5000);
+    await measure(page, "race play", group);
+    await page.keyboard.press("p");
+    await until(async () => (await race()) === ST_PAUSED, 5000);
+    await measure(page, "race paused", group);
+    await page.keyboard.press("p");
+    await page.evaluate(() => (murvoTicker.times = 60));
+    if (!(await saidHas(page, "murvo race, deal 42: ", 60000))) throw new Error("the race never ended: " + (await said(page)));
+    await page.evaluate(() => (murvoTicker.times = 1));
+    await measure(page, "race over", group);
+    await visit(page, origin, "#r=" + raceLink);
+    await page.evaluate(() => (murvoTicker.times = 60));
+    if (!(await saidHas(page, "The race has ended", 60000))) throw new Error("the race's link never ended: " + (await said(page)));
+    await page.evaluate(() => (murvoTicker.times = 1));
+    await measure(page, "race watched", group);
+  }
   await page.close();
 }
 
@@ -344,6 +374,7 @@ try {
     expect(sent.status === 201, `another player's game under '${name}' is on the board (${sent.status})`);
   }
   const link = made(60);
+  raceLink = execFileSync(seeded, ["42", "--race", "--commands", "30"], { encoding: "utf8", stdio: ["ignore", "pipe", "ignore"] }).trim();
   await states(browser, screens.filter((s) => s[4]), server.origin, link, 0);
   await states(browser, screens.filter((s) => !s[4]), server.origin, link, 3);
 } catch (e) {

@@ -18,7 +18,7 @@ import http from "node:http";
 import os from "node:os";
 import path from "node:path";
 import readline from "node:readline";
-import { axeViolations, dailySeed, launch, serve, tally, until, utcDate } from "./browser.mjs";
+import { axeViolations, dailySeed, launch, serve, swapUnlike, tally, until, utcDate } from "./browser.mjs";
 
 const [site, boardProgram, seeded] = process.argv.slice(2);
 if (!site || !boardProgram || !seeded) {
@@ -372,6 +372,7 @@ try {
       });
       await late.click("#today");
       await until(async () => (await state(late)) === ST_RUNNING, 5000);
+      await swapUnlike(late, 5 + days);
       await late.evaluate((days) => (window.murvoDaysOn = days), days);
       if (!(await until(async () => (await state(late)) === ST_OVER, 120000, 250))) throw new Error("no game over");
       await until(() => late.evaluate(() => !document.getElementById("share").hidden), 10000);

@@ -8,6 +8,13 @@ const canvas = document.getElementById("canvas");
 const side = document.getElementById("side");
 const said = document.getElementById("said");
 export const touch = window.matchMedia("(pointer: coarse)");
+let frameWidth = 195;  // the game's frame: a board, or a race's two and the strip between them
+
+// Lays the page out again for a frame that many game pixels wide.
+export function fitFrame(width) {
+  frameWidth = width;
+  return fit();
+}
 
 // The message lines keep room for the newest of them, whole, and show it.
 function showNewest() {
@@ -26,12 +33,12 @@ function fits(pixels, dpr) {
 }
 
 // Lays the page out again; set as a style of the page, since the emulation clears the
-// canvas's own width and height.
+// canvas's own width and height. Gives the CSS pixels a game pixel has, or 0 where nothing fits.
 export function fit() {
   const dpr = window.devicePixelRatio || 1;
   const root = document.documentElement;
   canvas.style.left = canvas.style.top = "0px";
-  const most = Math.max(1, Math.floor(Math.min(root.clientWidth / 195, root.clientHeight / 515, 8) * dpr));
+  const most = Math.max(1, Math.floor(Math.min(root.clientWidth / frameWidth, root.clientHeight / 515, 8) * dpr));
   const largest = () => {
     let pixels = most;
     while (pixels > 1 && !fits(pixels, dpr)) pixels--;
@@ -49,7 +56,8 @@ export function fit() {
   room(true);
   const alone = largest();
   room(alone > beside);
-  fits(Math.max(alone, beside), dpr);
+  const best = Math.max(alone, beside);
+  const fitted = fits(best, dpr);
 
   // Centring may leave the board on a fraction of a screen pixel: nudged onto a whole one.
   // A shift of the layout itself (a transform would be drawn between pixels).
@@ -57,6 +65,7 @@ export function fit() {
   const nudge = (v) => (Math.round(v * dpr) - v * dpr) / dpr;
   canvas.style.left = `${nudge(at.left + window.scrollX)}px`;
   canvas.style.top = `${nudge(at.top + window.scrollY)}px`;
+  return fitted ? best / dpr : 0;
 }
 
 window.addEventListener("resize", fit);

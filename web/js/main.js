@@ -9,6 +9,7 @@ import { freshen, keptLine, mountKept, onKept, save } from "./kept.js";
 import { onEscape } from "./keys.js";
 import { showVolume } from "./music.js";
 import "./name.js";
+import { raceArguments, raceInPlay, startRaceLink } from "./race.js";
 import { onSaid, say } from "./said.js";
 import { closeScores, showInPlay as showList, showScores } from "./scores.js";
 import { offerShare, shareInPlay } from "./share.js";
@@ -24,11 +25,12 @@ onKept(() => {
 });
 onEscape(closeScores);
 fit();
+const visit = gameArguments();
 
 let begun = 0;  // games begun, to tell a game's end from a later one's
 window.Module = {
   canvas: document.getElementById("canvas"),
-  arguments: gameArguments(),
+  arguments: visit.length ? visit : raceArguments(),
   murvoSave: save,
   murvoComing: isComing,
   murvoFetch: fetchSound,
@@ -53,6 +55,12 @@ window.Module = {
     worldInPlay(playing);
     fit();
   },
+  murvoRaceInPlay(playing) {
+    if (playing) begun++;
+    raceInPlay(playing);
+    shareInPlay(playing);
+    fit();
+  },
   // A daily game goes to the world's table first, where it can, so that the link shared is
   // already its player's; a game begun meanwhile leaves the line of the one before.
   murvoShared(line) {
@@ -71,9 +79,10 @@ window.Module = {
     stageVisit();
     stageTouchPictures();
   }],
-  // Once the game is loaded and before it starts: a link to watch, else the deal asked for.
+  // Once the game is loaded and before it starts: a race's link or a game's to watch, else the
+  // deal asked for.
   onRuntimeInitialized() {
-    if (!startWatch()) startDeal();
+    if (!startRaceLink() && !startWatch()) startDeal();
   },
   print(text) {
     console.log(text);

@@ -24,9 +24,9 @@ export function watchNext(text) {
   location.reload();
 }
 
-// The fragment is read once a visit: a link to a game or to today's deal opened in a tab that
+// The fragment is read once a visit: a link to a game, to today's deal or to a race opened in a tab that
 // already shows the page changes only the fragment, and starts a visit of its own.
 addEventListener("hashchange", () => {
   const next = new URLSearchParams(location.hash.slice(1));
-  if (next.has("r") || next.has("daily")) location.reload();
+  if (next.has("r") || next.has("daily") || next.has("race")) location.reload();
 });
