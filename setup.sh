@@ -19,15 +19,15 @@ jobs=$(nproc 2>/dev/null || echo 2)
 
 build_packages="cmake g++ make pkg-config libsdl1.2-dev libsdl-image1.2-dev libsdl-mixer1.2-dev
   librsvg2-bin fonts-dejavu-core lame libcurl4-openssl-dev libnotify-dev nlohmann-json3-dev"
-board_packages="cmake g++ make pkg-config libcpp-httplib-dev nlohmann-json3-dev libsqlite3-dev libpq-dev
+board_packages="cmake g++ make pkg-config libboost1.81-dev nlohmann-json3-dev libsqlite3-dev libpq-dev
   libutf8proc-dev libssl-dev libicu-dev"
-test_packages="libgtest-dev postgresql curl xvfb xauth xdotool x11-apps x11-utils imagemagick desktop-file-utils appstream groff-base clang libclang-rt-14-dev
+test_packages="libgtest-dev postgresql curl python3 xvfb xauth xdotool x11-apps x11-utils imagemagick desktop-file-utils appstream groff-base clang libclang-rt-14-dev
   git debhelper dpkg-dev lintian musl-tools dbus-daemon dbus-bin dunst xclip"
 deb_packages="debhelper dpkg-dev"
 web_packages="emscripten python3 brotli"
 web_test_packages="emscripten brotli nodejs chromium-headless-shell chromium firefox-esr webkit2gtk-driver
   python3-selenium pulseaudio"
-bench_packages="libbenchmark-dev xvfb xauth xdotool ltris wrk hey postgresql curl"
+bench_packages="libbenchmark-dev xvfb xauth xdotool ltris wrk hey postgresql curl redis-server"
 
 # Installs what is missing of the given packages: as root with apt-get, otherwise by printing
 # the one line to run and stopping.

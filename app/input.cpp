@@ -157,7 +157,7 @@ const int32_t action_commands[PLAYER_ACTIONS] = {CMD_UP, CMD_DOWN, CMD_LEFT, CMD
 
 KeyTable keys_default() {
     return KeyTable{{{SDLK_w, SDLK_s, SDLK_a, SDLK_d, SDLK_f, SDLK_q},
-                     {SDLK_UP, SDLK_DOWN, SDLK_LEFT, SDLK_RIGHT, SDLK_RCTRL, SDLK_RSHIFT}}};
+                     {SDLK_UP, SDLK_DOWN, SDLK_LEFT, SDLK_RIGHT, SDLK_RETURN, SDLK_RSHIFT}}};
 }
 
 struct KeyName {

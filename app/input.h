@@ -106,7 +106,8 @@ extern const char* const action_names[PLAYER_ACTIONS];  // "up" ... "quake", lik
 extern const int32_t action_commands[PLAYER_ACTIONS];   // the command each action gives
 
 // The keys a race starts with: the left player on w a s d with f and q, the right on the arrows
-// with right ctrl and right shift.
+// with return and right shift (not right ctrl: in a browser, ctrl with the other player's w
+// closes the tab).
 KeyTable keys_default();
 
 // The key a name in the settings means ("w", "up", "right ctrl", "keypad 0"), or SDLK_UNKNOWN.

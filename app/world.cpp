@@ -271,8 +271,11 @@ bool send_waiting(const std::string& board, const std::string& player, const std
             json j = json::parse(a.body, nullptr, false);
             o.done = true;
             if (j.is_object() && j.contains("token") && j["token"].is_string()) o.token = j["token"];
+            // "=2" when other games share the rank.
             if (j.is_object() && j.contains("rank") && j.contains("of")) {
-                std::string said = "Posted to the world's table: " + j["rank"].dump() + " of " + j["of"].dump() + " today.";
+                bool shared = j.contains("tied") && j["tied"].is_number() && j["tied"].get<double>() > 1;
+                std::string said = std::string("Posted to the world's table: ") + (shared ? "=" : "") + j["rank"].dump() +
+                                   " of " + j["of"].dump() + " today.";
                 printf("%s\n", said.c_str());
                 notice_posted(post.link, said);
             }

@@ -1,6 +1,8 @@
 // The cost of verifying one posted game on one core: reading its link, checking its deal and
-// playing it through the rules, beside the cost of its ticks alone, for games of 1 000, 5 000
-// and 20 000 ticks.
+// playing it through the rules, beside the cost of its ticks alone, for whole games of about
+// 1 000, 5 000 and 20 000 ticks, each taken as a post would be; and the dearest links the board
+// may be sent: a whole game paused for nearly all the ticks a link may hold, and a link that
+// claims more ticks than that.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -37,7 +39,8 @@ int32_t gain(const Game& game, int32_t col, int32_t row) {
 
 // A player that makes the swap that scores most once the board settles, and otherwise moves the top block of the tallest
 // column over an emptier neighbour, where it falls, and sets off the earthquake near the top: it keeps a game going for a long time, so
-// that the benchmark has real games of every length. Its game of today's deal, cut at `ticks`.
+// that the benchmark has real games of every length. Its game of today's deal: from `ticks` on it
+// stops playing, and the blocks pile up to the game's end.
 PlayedGame game_of(int32_t ticks) {
     int32_t date = today();
     Replay r = {};
@@ -49,8 +52,8 @@ PlayedGame game_of(int32_t ticks) {
         game_command(&game, &c);
     };
     give(Command{CMD_NEW_GAME, 0, 0});
-    while (game.state != ST_OVER && r.ticks < ticks) {
-        bool done = r.ticks % 2 == 1;  // a move every other tick, as a quick hand would
+    while (game.state != ST_OVER) {
+        bool done = r.ticks % 2 == 1 || r.ticks >= ticks;  // a move every other tick, as a quick hand would
         int32_t best = 0, best_col = 0, best_row = 0;
         for (int32_t row = BOARD_ROWS - 1; row >= 0 && !done; row--)
             for (int32_t col = 0; col + 1 < BOARD_COLS; col++) {
@@ -87,16 +90,56 @@ PlayedGame game_of(int32_t ticks) {
     return game_played(&r, game);
 }
 
-void BM_BoardVerify(benchmark::State& state) {
-    PlayedGame g = game_of((int32_t)state.range(0));
+// Today's deal paused after its first tick for `paused` ticks, then left to pile up to its
+// game over with no move.
+PlayedGame paused_game(int32_t paused) {
+    int32_t date = today();
+    Replay r = {};
+    replay_begin_seeded(&r, deal_daily_seed(date), date);
+    deal_set(true, r.seed);
+    Game game = {};
+    auto give = [&](Command c) {
+        replay_add(&r, c.kind == CMD_TICK ? ReplayRecord{REC_TICK, 0, 0, 0} : ReplayRecord{REC_COMMAND, c.kind, c.col, c.row});
+        game_command(&game, &c);
+    };
+    give(Command{CMD_NEW_GAME, 0, 0});
+    give(Command{CMD_TICK, 0, 0});
+    give(Command{CMD_PAUSE, 0, 0});
+    for (int32_t i = 0; i < paused; i++) give(Command{CMD_TICK, 0, 0});
+    give(Command{CMD_PAUSE, 0, 0});
+    while (game.state != ST_OVER) give(Command{CMD_TICK, 0, 0});
+    return game_played(&r, game);
+}
+
+// Verifies `g` as a post would, `taken` saying whether the board must take it.
+void verify_each(benchmark::State& state, const PlayedGame& g, bool taken) {
     Verified v;
     std::string why;
+    if (verify_game(g.link.data(), g.link.size(), today(), &v, &why) != taken) {
+        state.SkipWithError(taken ? ("refused: " + why).c_str() : "taken");
+        return;
+    }
     for (auto _ : state) {
         bool ok = verify_game(g.link.data(), g.link.size(), today(), &v, &why);
         benchmark::DoNotOptimize(ok);
     }
     state.counters["ticks"] = g.ticks;
     state.counters["link_bytes"] = (double)g.link.size();
+}
+
+void BM_BoardVerify(benchmark::State& state) { verify_each(state, game_of((int32_t)state.range(0)), true); }
+
+// The dearest game the board takes: paused for all but the ticks its play needs of the most a
+// link may hold.
+void BM_BoardVerifyPausedToTheCap(benchmark::State& state) {
+    int32_t play = paused_game(0).ticks;
+    verify_each(state, paused_game(VERIFY_MAX_TICKS - play - 2), true);
+}
+
+// A link of a game 1 000 ticks over the most the board takes (a link itself may hold a few more): refused.
+void BM_BoardVerifyOverTheCap(benchmark::State& state) {
+    int32_t play = paused_game(0).ticks;
+    verify_each(state, paused_game(VERIFY_MAX_TICKS - play + 1000), false);
 }
 
 // The same game's commands and ticks handed to the rules straight from memory.
@@ -126,5 +169,7 @@ void BM_BoardTicksAlone(benchmark::State& state) {
 }  // namespace
 
 BENCHMARK(BM_BoardVerify)->Arg(1000)->Arg(5000)->Arg(20000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_BoardVerifyPausedToTheCap)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BoardVerifyOverTheCap)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BoardTicksAlone)->Arg(1000)->Arg(5000)->Arg(20000)->Unit(benchmark::kMicrosecond);
 BENCHMARK_MAIN();

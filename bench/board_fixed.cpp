@@ -1,33 +1,34 @@
-// The HTTP library's own ceiling: the same server settings as murvo-board's, answering one
-// fixed JSON body to every GET, for the benchmark to load beside the board.
+// The network layer's own ceiling: murvo-board's layer with its settings, answering one fixed
+// JSON body to every request from its workers, for the benchmark to load beside the board.
 //   murvo-board-fixed PORT THREADS
-#include <httplib.h>
+#include <signal.h>
 
-#include <sys/socket.h>
-
+#include <cstdio>
 #include <cstdlib>
+#include <string>
+
+#include "board/net.h"
 
 int main(int argc, char** argv) {
     if (argc < 3) return 2;
-    httplib::Server server;
-    server.set_tcp_nodelay(true);
-    size_t threads = (size_t)atoi(argv[2]);
-    server.new_task_queue = [threads] { return new httplib::ThreadPool(threads); };
-    server.set_keep_alive_timeout(5);
-    server.set_keep_alive_max_count(1000000);
+    NetOptions options;
+    options.port = atoi(argv[1]);
+    options.workers = atoi(argv[2]);
     const std::string body =
         "{\"date\":\"2027-01-01\",\"games\":[{\"id\":1,\"name\":\"player1\",\"points\":245,\"rank\":1,\"seconds\":192}]}";
-    server.Get(".*", [&](const httplib::Request&, httplib::Response& res) {
-        res.set_header("Access-Control-Allow-Origin", "*");
-        res.set_content(body, "application/json");
-    });
-    // The same longer queue of new connections as the board's.
-    int listening = -1;
-    server.set_socket_options([&listening](int fd) {
-        httplib::default_socket_options(fd);
-        listening = fd;
-    });
-    if (!server.bind_to_port("127.0.0.1", atoi(argv[1]))) return 1;
-    listen(listening, 1024);
-    return server.listen_after_bind() ? 0 : 1;
+    auto handle = [&body](const NetRequest&, NetAnswer* out) {
+        out->headers = {{"Access-Control-Allow-Origin", "*"}, {"Content-Type", "application/json"}};
+        out->body = body;
+    };
+    auto refuse = [](int status, const NetRequest&, NetAnswer* out) { out->status = status; };
+    std::string why;
+    Net* net = net_open(options, handle, nullptr, refuse, &why);
+    if (!net) {
+        fprintf(stderr, "murvo-board-fixed: %s\n", why.c_str());
+        return 1;
+    }
+    signal(SIGPIPE, SIG_IGN);
+    net_run(net);
+    net_free(net);
+    return 0;
 }

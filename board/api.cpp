@@ -4,6 +4,7 @@
 #include <arpa/inet.h>
 #include <nlohmann/json.hpp>
 
+#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -163,6 +164,17 @@ bool within_limit(Board* b, const std::string& address, int64_t* wait) {
     return true;
 }
 
+// Whether a Content-Type names JSON: application/json, whatever its parameters and case.
+bool json_type(const std::string& type) {
+    size_t end = type.find(';');
+    std::string t = type.substr(0, end);
+    while (!t.empty() && (t.back() == ' ' || t.back() == '\t')) t.pop_back();
+    size_t first = t.find_first_not_of(" \t");
+    t = first == std::string::npos ? std::string() : t.substr(first);
+    for (char& c : t) c = (char)tolower((unsigned char)c);
+    return t == "application/json";
+}
+
 void post_game(Board* b, const Request& q, Response* r) {
     int64_t now = b->options.now();
     int64_t wait = 0;
@@ -172,6 +184,11 @@ void post_game(Board* b, const Request& q, Response* r) {
         return;
     }
     json body = json::parse(q.body, nullptr, false);
+    if (body.is_discarded() && !json_type(q.content_type)) {
+        refuse(r, 415, "The board takes a game as JSON (Content-Type: application/json) with a \"name\" and a "
+                       "\"replay\": this body is not JSON.");
+        return;
+    }
     if (body.is_discarded() || !body.is_object() || !body.contains("name") || !body.contains("replay") ||
         !body["name"].is_string() || !body["replay"].is_string()) {
         refuse(r, 400, "The board takes a game as JSON with a \"name\" and a \"replay\".");
@@ -185,7 +202,11 @@ void post_game(Board* b, const Request& q, Response* r) {
     }
     const std::string& replay = body["replay"].get_ref<const std::string&>();
     Verified game;
-    if (!verify_game(replay.data(), replay.size(), utc_date(now), &game, &why, now)) {
+    bool verified = false;
+    auto verify = [&] { verified = verify_game(replay.data(), replay.size(), utc_date(now), &game, &why, now); };
+    if (b->options.verify_on) b->options.verify_on(verify);
+    else verify();
+    if (!verified) {
         refuse(r, 400, why);
         return;
     }
@@ -225,6 +246,7 @@ void post_game(Board* b, const Request& q, Response* r) {
                 {"date", date_text(standing.date)},
                 {"points", standing.points},
                 {"rank", standing.rank},
+                {"tied", standing.tied},
                 {"of", standing.of}};
     if (result == POST_OTHERS) {
         // Its first sender's: said so, with where it stands, and not called posted for this name.
@@ -250,6 +272,18 @@ bool read_limit(const Request& q, int* limit) {
     return true;
 }
 
+// The table kept for `key`, into `r`, while it still holds; false when it must be read again.
+bool cached_table(Board* b, std::pair<int32_t, int> key, uint64_t generation, int64_t now_ms, Response* r) {
+    std::shared_lock<std::shared_mutex> hold(b->caching);
+    auto it = b->cache.find(key);
+    if (it == b->cache.end() || it->second.generation != generation ||
+        (store_shared(b->store) && now_ms - it->second.at_ms >= SHARED_KEEP_MS))
+        return false;
+    r->status = 200;
+    r->body = it->second.body;
+    return true;
+}
+
 void get_table(Board* b, int32_t date, const Request& q, Response* r) {
     int limit;
     if (!read_limit(q, &limit)) {
@@ -259,16 +293,7 @@ void get_table(Board* b, int32_t date, const Request& q, Response* r) {
     auto key = std::make_pair(date, limit);
     uint64_t generation = store_generation(b->store);
     int64_t now_ms = monotonic_ms();
-    {
-        std::shared_lock<std::shared_mutex> hold(b->caching);
-        auto it = b->cache.find(key);
-        if (it != b->cache.end() && it->second.generation == generation &&
-            (!store_shared(b->store) || now_ms - it->second.at_ms < SHARED_KEEP_MS)) {
-            r->status = 200;
-            r->body = it->second.body;
-            return;
-        }
-    }
+    if (cached_table(b, key, generation, now_ms, r)) return;
     std::vector<GameRow> rows;
     std::string why;
     if (!store_table(b->store, date, limit, &rows, &why)) {
@@ -276,9 +301,12 @@ void get_table(Board* b, int32_t date, const Request& q, Response* r) {
         refuse(r, 503, "The board can't read its tables at the moment; please try again later.");
         return;
     }
+    // Games of equal points share a rank: one more than the games above them.
     json games = json::array();
+    size_t rank = 0;
     for (size_t i = 0; i < rows.size(); i++) {
-        json g = {{"rank", i + 1}, {"name", rows[i].name}, {"points", rows[i].points}, {"id", rows[i].id},
+        if (i == 0 || rows[i].points != rows[i - 1].points) rank = i + 1;
+        json g = {{"rank", rank}, {"name", rows[i].name}, {"points", rows[i].points}, {"id", rows[i].id},
                   {"seconds", rows[i].ticks / 25}};
         if (date == 0) g["date"] = date_text(rows[i].date);
         games.push_back(g);
@@ -312,7 +340,8 @@ void get_game(Board* b, const std::string& id_text, Response* r) {
             return;
         }
         answer(r, 200, json{{"id", row.id}, {"name", row.name}, {"date", date_text(row.date)},
-                            {"points", row.points}, {"rank", standing.rank}, {"of", standing.of}});
+                            {"points", row.points}, {"rank", standing.rank}, {"tied", standing.tied},
+                            {"of", standing.of}});
     } else {
         answer(r, 200, json{{"id", row.id}, {"name", row.name}, {"date", date_text(row.date)},
                             {"points", row.points}, {"replay", row.link}});
@@ -328,10 +357,27 @@ void board_refusal(Board* b, int status, const std::string& origin, Response* r)
     cors(b, origin, r);
     if (status == 413)
         refuse(r, 413, "This game is too big to send: the board takes at most 64 KB.");
+    else if (status == 431)
+        refuse(r, 431, "This request's headers are too big: the board takes at most 16 KB of them.");
     else if (status == 404)
         refuse(r, 404, "There is nothing at this address.");
     else
         refuse(r, status, "The board could not read this request.");
+}
+
+bool board_answer_at_once(Board* b, const Request& q, Response* r) {
+    if ((q.method != "GET" && q.method != "HEAD") || q.body_too_big || q.body.size() > BODY_MAX) return false;
+    int32_t date = 0;
+    if (q.path != "/api/boards/all-time" &&
+        !(starts_with(q.path, "/api/boards/") && (date = date_read(q.path.substr(12))) != 0))
+        return false;
+    int limit;
+    if (!read_limit(q, &limit)) return false;
+    r->headers.clear();
+    cors(b, q.origin, r);
+    if (cached_table(b, std::make_pair(date, limit), store_generation(b->store), monotonic_ms(), r)) return true;
+    r->headers.clear();
+    return false;
 }
 
 void board_handle(Board* b, const Request& q, Response* r) {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -18,6 +19,9 @@ struct BoardOptions {
     int per_minute = 10;     // games one address may send in a minute
     std::string origin;      // the one site whose pages may call the board; empty for any
     int64_t (*now)() = nullptr;  // seconds since the epoch; null for the system's clock
+    // Runs a game's verification and waits for it, on a pool sized to the machine; empty runs it
+    // on the request's own thread.
+    std::function<void(const std::function<void()>&)> verify_on;
 };
 
 // One request as the HTTP layer read it.
@@ -27,6 +31,7 @@ struct Request {
     std::vector<std::pair<std::string, std::string>> query;  // decoded
     std::string body;
     bool body_too_big = false;  // the HTTP layer stopped reading a body over BODY_MAX
+    std::string content_type;   // the Content-Type header, as sent
     std::string authorization;  // the Authorization header
     std::string origin;         // the Origin header
     std::string address;        // the peer's address
@@ -53,6 +58,11 @@ void board_free(Board* board);
 
 // Answers one request; safe on many threads at once.
 void board_handle(Board* board, const Request& request, Response* response);
+
+// Answers a request at once when it needs neither the database nor the rules (a table kept
+// from a moment ago), so that the HTTP layer may answer it where it read it; false, having done
+// nothing, when it is board_handle's. Safe on many threads at once.
+bool board_answer_at_once(Board* board, const Request& request, Response* response);
 
 // The answer for a refusal of the HTTP layer itself (a body over BODY_MAX, a bad request line).
 void board_refusal(Board* board, int status, const std::string& origin, Response* response);

@@ -1,24 +1,27 @@
 // murvo-board: the world's table. Serves the board's API over HTTP, or, on the host's own
 // machine, takes a game off the tables or bans a name.
-#include <httplib.h>
 #include <malloc.h>
+#include <sched.h>
 #include <signal.h>
-#include <sys/socket.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <string>
-#include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <deque>
+#include <functional>
 #include <mutex>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "board/api.h"
 #include "board/names.h"
+#include "board/net.h"
 #include "board/store.h"
 
 namespace {
@@ -34,17 +37,13 @@ const char usage[] =
     "  --origin URL      answer only the pages of this site (any site by default)\n"
     "  --per-minute N    games one address may send in a minute (10)\n"
     "  --behind-proxy    count each game to the address a proxy in front names (X-Forwarded-For)\n"
-    "  --threads N       connections served at once (64)\n"
+    "  --threads N       requests at work at once, on the database or the rules (64)\n"
+    "  --connections N   connections held at once (20000; the open files' limit may lower it)\n"
+    "  --deadlines H,B,I seconds for a request's headers, its body, and a connection's idleness (10,10,5)\n"
     "  --remove ID       take game ID off every table, then exit\n"
     "  --ban NAME        ban NAME and take its games off every table, then exit\n"
     "  --help            print this help and exit\n"
     "  --version         print the version and exit\n";
-
-httplib::Server* serving = nullptr;
-
-void on_stop(int) {
-    if (serving) serving->stop();
-}
 
 std::string default_database() {
     const char* data = getenv("XDG_DATA_HOME");
@@ -68,27 +67,89 @@ bool whole_number(const char* text, long low, long high, long* out) {
 // last one of X-Forwarded-For, the one the proxy itself added.
 bool behind_proxy = false;
 
-std::string address_of(const httplib::Request& req) {
-    if (!behind_proxy || !req.has_header("X-Forwarded-For")) return req.remote_addr;
-    std::string chain = req.get_header_value("X-Forwarded-For");
+std::string address_of(const NetRequest& req) {
+    std::string chain = net_header(req, "X-Forwarded-For");
+    if (!behind_proxy || chain.empty()) return req.peer;
     size_t comma = chain.rfind(',');
     std::string last = comma == std::string::npos ? chain : chain.substr(comma + 1);
     size_t first = last.find_first_not_of(' '), end = last.find_last_not_of(' ');
-    if (first == std::string::npos || end - first > 64) return req.remote_addr;
+    if (first == std::string::npos || end - first > 64) return req.peer;
     return last.substr(first, end - first + 1);
 }
 
-// Copies a request of the HTTP library into the board's own form.
-Request request_of(const httplib::Request& req) {
+// Copies a request as the network layer read it into the board's own form.
+Request request_of(const NetRequest& req) {
     Request q;
     q.method = req.method;
-    q.path = req.path;
-    for (auto& p : req.params) q.query.emplace_back(p.first, p.second);
+    net_target(req.target, &q.path, &q.query);
     q.body = req.body;
-    q.authorization = req.get_header_value("Authorization");
-    q.origin = req.get_header_value("Origin");
+    q.content_type = net_header(req, "Content-Type");
+    q.authorization = net_header(req, "Authorization");
+    q.origin = net_header(req, "Origin");
     q.address = address_of(req);
     return q;
+}
+
+// Verification's pool: one thread for each core the board may run on, so that the rules use
+// the whole machine however many connections wait, and each game is played through without
+// sharing its core with many others.
+struct VerifyPool {
+    struct Job {
+        const std::function<void()>* work;
+        bool done = false;
+        std::condition_variable finished;
+    };
+    std::mutex lock;
+    std::condition_variable waiting;
+    std::deque<Job*> jobs;
+    bool stopping = false;
+    std::vector<std::thread> threads;
+
+    explicit VerifyPool(int size) {
+        for (int i = 0; i < size; i++) threads.emplace_back([this] { work(); });
+    }
+
+    ~VerifyPool() {
+        {
+            std::lock_guard<std::mutex> hold(lock);
+            stopping = true;
+        }
+        waiting.notify_all();
+        for (auto& t : threads) t.join();
+    }
+
+    void work() {
+        std::unique_lock<std::mutex> hold(lock);
+        for (;;) {
+            waiting.wait(hold, [this] { return stopping || !jobs.empty(); });
+            if (jobs.empty()) return;
+            Job* job = jobs.front();
+            jobs.pop_front();
+            hold.unlock();
+            (*job->work)();
+            hold.lock();
+            job->done = true;
+            job->finished.notify_one();
+        }
+    }
+
+    // Runs `work` on the pool and waits for it.
+    void run(const std::function<void()>& work) {
+        Job job;
+        job.work = &work;
+        std::unique_lock<std::mutex> hold(lock);
+        jobs.push_back(&job);
+        waiting.notify_one();
+        job.finished.wait(hold, [&job] { return job.done; });
+    }
+};
+
+// The cores this process may run on.
+int cores() {
+    cpu_set_t set;
+    if (sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0) return CPU_COUNT(&set);
+    unsigned n = std::thread::hardware_concurrency();
+    return n > 0 ? (int)n : 1;
 }
 
 // What the threads freed goes back to the system once the requests stop: the C library keeps a
@@ -128,85 +189,74 @@ struct Trimmer {
     }
 };
 
-void send(const Response& answer, httplib::Response* res) {
-    res->status = answer.status;
-    for (auto& h : answer.headers) res->set_header(h.first, h.second);
-    res->set_header("X-Content-Type-Options", "nosniff");
-    res->set_header("Cache-Control", "no-store");
-    if (answer.status != 204) res->set_content(answer.body, "application/json");
+void send(const Response& answer, NetAnswer* out) {
+    out->status = answer.status;
+    out->headers = answer.headers;
+    out->headers.emplace_back("X-Content-Type-Options", "nosniff");
+    out->headers.emplace_back("Cache-Control", "no-store");
+    if (answer.status != 204) {
+        out->headers.emplace_back("Content-Type", "application/json");
+        out->body = answer.body;
+    }
 }
 
-int serve(Store* store, const BoardOptions& options, const std::string& address, int port, int threads) {
+int serve(Store* store, BoardOptions options, NetOptions net_options) {
+    VerifyPool pool(cores());
+    options.verify_on = [&pool](const std::function<void()>& work) { pool.run(work); };
     Board* board = board_new(store, options);
     Trimmer trimmer;
-    httplib::Server server;
-    server.set_tcp_nodelay(true);
-    server.new_task_queue = [threads] { return new httplib::ThreadPool((size_t)threads); };
-    // No client holds a thread or memory for long while it sends nothing. A connection kept
-    // alive is closed only after many requests: each reconnection under load can wait a whole
-    // SYN retry in the library's short listen queue.
-    server.set_payload_max_length(BODY_MAX);
-    server.set_read_timeout(5, 0);
-    server.set_write_timeout(5, 0);
-    server.set_keep_alive_timeout(5);
-    server.set_keep_alive_max_count(1000000);
-    auto handle = [board, &trimmer](const httplib::Request& req, httplib::Response& res) {
+    net_options.body_max = BODY_MAX;
+    auto handle = [board, &trimmer](const NetRequest& req, NetAnswer* out) {
         trimmer.requests++;
         Response answer;
         board_handle(board, request_of(req), &answer);
-        send(answer, &res);
+        send(answer, out);
     };
-    for (const char* pattern : {".*"}) {
-        server.Get(pattern, handle);
-        server.Post(pattern, handle);
-        server.Put(pattern, handle);
-        server.Patch(pattern, handle);
-        server.Delete(pattern, handle);
-        server.Options(pattern, handle);
-    }
-    // What the library refuses by itself (a body too big, a request it cannot read) is
-    // answered in the board's JSON too.
-    server.set_error_handler(httplib::Server::HandlerWithResponse(
-        [board](const httplib::Request& req, httplib::Response& res) {
-        if (!res.body.empty()) return httplib::Server::HandlerResponse::Unhandled;
+    // A table kept from a moment ago is answered where it was read, without a turn through
+    // the workers.
+    auto at_once = [board, &trimmer](const NetRequest& req, NetAnswer* out) {
+        trimmer.requests++;
         Response answer;
-        board_refusal(board, res.status, req.get_header_value("Origin"), &answer);
-        send(answer, &res);
-        return httplib::Server::HandlerResponse::Handled;
-    }));
-    server.set_exception_handler([board](const httplib::Request& req, httplib::Response& res, std::exception_ptr) {
+        if (!board_answer_at_once(board, request_of(req), &answer)) return false;
+        send(answer, out);
+        return true;
+    };
+    // What the network layer refuses by itself (a body too big, headers too big, a request it
+    // cannot read) is answered in the board's JSON too.
+    auto refuse = [board](int status, const NetRequest& req, NetAnswer* out) {
         Response answer;
-        board_refusal(board, 500, req.get_header_value("Origin"), &answer);
-        send(answer, &res);
-    });
-    // The library listens with a queue of 5 connections; under load a burst of new ones
-    // overflows it and each one dropped waits a second for its SYN to be sent again. Listening
-    // again on the same socket makes the queue longer.
-    int listening = -1;
-    server.set_socket_options([&listening](int fd) {
-        httplib::default_socket_options(fd);
-        listening = fd;
-    });
-    if (port == 0) port = server.bind_to_any_port(address.c_str());
-    else if (!server.bind_to_port(address.c_str(), port)) port = -1;
-    if (port > 0 && listening >= 0) listen(listening, 1024);
-    if (port <= 0) {
-        fprintf(stderr, "murvo-board: can't listen on %s\n", address.c_str());
+        board_refusal(board, status, net_header(req, "Origin"), &answer);
+        send(answer, out);
+    };
+    std::string why;
+    Net* net = net_open(net_options, handle, at_once, refuse, &why);
+    if (!net) {
+        fprintf(stderr, "murvo-board: %s\n", why.c_str());
         board_free(board);
         return 1;
     }
-    serving = &server;
-    struct sigaction stop = {};
-    stop.sa_handler = on_stop;
-    sigaction(SIGINT, &stop, nullptr);
-    sigaction(SIGTERM, &stop, nullptr);
+    if (net_connections_max(net) < net_options.connections_max)
+        fprintf(stderr, "murvo-board: holding at most %zu connections, as the open files' limit allows\n",
+                net_connections_max(net));
     signal(SIGPIPE, SIG_IGN);
-    printf("murvo-board: serving on http://%s:%d/\n", address.c_str(), port);
+    printf("murvo-board: serving on http://%s:%d/\n", net_options.address.c_str(), net_port(net));
     fflush(stdout);
-    bool ok = server.listen_after_bind();
-    serving = nullptr;
+    net_run(net);
+    net_free(net);
     board_free(board);
-    return ok ? 0 : 1;
+    return 0;
+}
+
+// Reads "H,B,I", three whole numbers of seconds from 1 to 3600.
+bool deadlines_read(const char* text, NetOptions* o) {
+    int h, b, i, n = 0;
+    if (sscanf(text, "%d,%d,%d%n", &h, &b, &i, &n) != 3 || text[n] != '\0') return false;
+    for (int v : {h, b, i})
+        if (v < 1 || v > 3600) return false;
+    o->header_ms = h * 1000;
+    o->body_ms = b * 1000;
+    o->idle_ms = i * 1000;
+    return true;
 }
 
 }  // namespace
@@ -218,6 +268,7 @@ int main(int argc, char** argv) {
     std::string database = default_database(), address = "127.0.0.1", remove, ban;
     BoardOptions options;
     long port = 8080, threads = 64;
+    NetOptions net_options;
     bool do_remove = false, do_ban = false;
     for (int i = 1; i < argc; i++) {
         std::string a = argv[i];
@@ -233,7 +284,8 @@ int main(int argc, char** argv) {
             printf("murvo-board %s\n", MURVO_VERSION);
             return 0;
         } else if (!value && (a == "--port" || a == "--address" || a == "--database" || a == "--origin" ||
-                              a == "--per-minute" || a == "--threads" || a == "--remove" || a == "--ban")) {
+                              a == "--per-minute" || a == "--threads" || a == "--remove" || a == "--ban" ||
+                              a == "--connections" || a == "--deadlines")) {
             fprintf(stderr, "murvo-board: %s needs a value\n", a.c_str());
             return 2;
         } else if (a == "--port") {
@@ -250,6 +302,18 @@ int main(int argc, char** argv) {
         } else if (a == "--threads") {
             if (!whole_number(value, 1, 1024, &threads)) {
                 fprintf(stderr, "murvo-board: --threads takes a number from 1 to 1024, not '%s'\n", value);
+                return 2;
+            }
+        } else if (a == "--connections") {
+            if (!whole_number(value, 1, 1000000, &n)) {
+                fprintf(stderr, "murvo-board: --connections takes a number from 1 to 1000000, not '%s'\n", value);
+                return 2;
+            }
+            net_options.connections_max = (size_t)n;
+        } else if (a == "--deadlines") {
+            if (!deadlines_read(value, &net_options)) {
+                fprintf(stderr, "murvo-board: --deadlines takes three numbers of seconds from 1 to 3600, "
+                                "as 10,10,5, not '%s'\n", value);
                 return 2;
             }
         } else if (a == "--address") {
@@ -284,8 +348,8 @@ int main(int argc, char** argv) {
         fprintf(stderr, "murvo-board: can't ban '%s': %s\n", ban.c_str(), why.c_str());
         return 2;
     }
-    // A connection kept alive holds a thread; the database's connections are fewer, one for
-    // each request at work on the database at once.
+    // A request at work holds a worker; the database's connections are fewer, one for each
+    // request at work on the database at once.
     int connections = do_remove || do_ban ? 1 : (int)std::min<long>(threads, 16);
     Store* store = store_open(database, connections, &why);
     if (!store) {
@@ -310,7 +374,12 @@ int main(int argc, char** argv) {
                    (long long)games);
         }
     }
-    if (!do_remove && !do_ban) status = serve(store, options, address, (int)port, (int)threads);
+    if (!do_remove && !do_ban) {
+        net_options.address = address;
+        net_options.port = (int)port;
+        net_options.workers = (int)threads;
+        status = serve(store, options, net_options);
+    }
     store_close(store);
     return status;
 }

@@ -203,6 +203,14 @@ struct Store {
     std::string url;
     std::thread listener;
     std::atomic<bool> stopping{false};
+    // SQLite's log is copied into the database by a thread of its own, so that no batch waits
+    // for that copy and its flush; guarded by `queue_lock`.
+    std::unique_ptr<Conn> copier;
+    std::thread copying;
+    std::condition_variable copy_wanted;
+    bool log_long = false;                 // the log passed its length since the last copy
+    int log_pages = 0;                     // the log's length at the last commit
+    bool copier_stopping = false;
     ~Store() {
         stopping = true;
         if (listener.joinable()) listener.join();
@@ -430,6 +438,69 @@ void listen_for_changes(Store* s) {
     if (pg) PQfinish(pg);
 }
 
+// A database made before the counts by points were kept whole (or before they were kept at all)
+// has them counted again from its games, once, in one transaction; the meta row `counted`
+// says that it was done. Ranks are read from these counts alone. Servers starting at once on
+// one PostgreSQL count in turn, and only the first counts.
+bool count_days(Conn* c, bool pg, std::string* why) {
+    Rows done;
+    if (!c->run("SELECT value FROM meta WHERE key = 'counted'", {}, &done, why)) return false;
+    if (!done.empty()) return true;
+    if (!c->begin(why)) return false;
+    bool ok = (!pg || c->run("SELECT pg_advisory_xact_lock(7417002)", {}, nullptr, why)) &&
+              c->run("SELECT value FROM meta WHERE key = 'counted'", {}, &done, why);
+    if (ok && done.empty())
+        ok = c->run("DELETE FROM day_points", {}, nullptr, why) &&
+             c->run("INSERT INTO day_points(date, points, games) SELECT date, points, COUNT(*) FROM games "
+                    "WHERE removed = 0 GROUP BY date, points", {}, nullptr, why) &&
+             c->run("INSERT INTO meta(key, value) VALUES('counted', '1')", {}, nullptr, why);
+    if (ok) ok = c->run("COMMIT", {}, nullptr, why);
+    return ok || rollback(c, why);
+}
+
+// The log's length, in pages, past which the copier copies it into the database.
+constexpr int LOG_PAGES = 1000;
+// The length past which the copier takes the writer's turn for a moment, to copy the little
+// that is left with no batch at work, so that the log starts again and stays bounded.
+constexpr int LOG_RESTART_PAGES = 8 * LOG_PAGES;
+
+// Told by SQLite after each commit of the writer: the copier is woken once the log is long.
+int log_grew(void* store, sqlite3*, const char*, int pages) {
+    Store* s = static_cast<Store*>(store);
+    if (pages >= LOG_PAGES) {
+        std::lock_guard<std::mutex> hold(s->queue_lock);  // never held while the writer commits
+        s->log_long = true;
+        s->log_pages = pages;
+        s->copy_wanted.notify_one();
+    }
+    return SQLITE_OK;
+}
+
+// The copier: copies the log into the database while batches go on, then once more in the
+// writer's turn, when only what came meanwhile is left, so that the next batch starts the log
+// again from its beginning. What is left when the store closes, SQLite copies as the last
+// connection closes.
+void copy_log(Store* s) {
+    sqlite3* db = static_cast<SqliteConn*>(s->copier.get())->db;
+    std::unique_lock<std::mutex> hold(s->queue_lock);
+    for (;;) {
+        s->copy_wanted.wait(hold, [s] { return s->log_long || s->copier_stopping; });
+        if (s->copier_stopping) return;
+        s->log_long = false;
+        hold.unlock();
+        sqlite3_wal_checkpoint_v2(db, nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+        hold.lock();
+        if (s->log_pages < LOG_RESTART_PAGES) continue;
+        s->batch_done.wait(hold, [s] { return !s->batch_at_work; });
+        s->batch_at_work = true;
+        hold.unlock();
+        sqlite3_wal_checkpoint_v2(db, nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+        hold.lock();
+        s->batch_at_work = false;
+        s->batch_done.notify_all();
+    }
+}
+
 }  // namespace
 
 Store* store_open(const std::string& url, int connections, std::string* why) {
@@ -493,6 +564,7 @@ Store* store_open(const std::string& url, int connections, std::string* why) {
         *why = (pg ? std::string("the database") : path) + " holds tables of another version of the board";
         return nullptr;
     }
+    if (!count_days(first, pg, why)) return nullptr;
     for (int i = 1; i < connections + (pg ? 0 : 1); i++) {
         Conn* c = open();
         if (!c) return nullptr;
@@ -520,13 +592,28 @@ Store* store_open(const std::string& url, int connections, std::string* why) {
         s->file.ino = st.st_ino;
         std::string ignored;
         file_still_ours(&s->file, &ignored);
+        s->copier.reset(open());
+        if (!s->copier) return nullptr;
+        sqlite3_wal_hook(static_cast<SqliteConn*>(s->writer.get())->db, log_grew, s.get());
+        Store* store = s.get();
+        s->copying = std::thread([store] { copy_log(store); });
     } else {
         s->listener = std::thread(listen_for_changes, s.get());
     }
     return s.release();
 }
 
-void store_close(Store* store) { delete store; }
+void store_close(Store* store) {
+    if (store->copying.joinable()) {
+        {
+            std::lock_guard<std::mutex> hold(store->queue_lock);
+            store->copier_stopping = true;
+        }
+        store->copy_wanted.notify_one();
+        store->copying.join();
+    }
+    delete store;
+}
 
 uint64_t store_generation(Store* store) {
     // SQLite's data_version moves whenever another connection, of any process, commits.
@@ -565,7 +652,7 @@ static int ranked_before(Conn* c, const Name& name, const std::string& replay_ha
         return POST_FAILED;
     if (before.empty()) return -1;
     const auto& b = before[0];
-    *standing = Standing{number(b[0]), (int32_t)number(b[1]), (int32_t)number(b[2]), 0, 0, b[5]};
+    *standing = Standing{number(b[0]), (int32_t)number(b[1]), (int32_t)number(b[2]), 0, 0, 0, b[5]};
     if (b[3] != "0") return POST_REMOVED;
     return b[4] == name.key ? POST_SAME : POST_OTHERS;
 }
@@ -613,21 +700,23 @@ static int post_steps(Conn* c, const Name& name, const std::string& token_hash, 
                 "ON CONFLICT(date, points) DO UPDATE SET games = day_points.games + 1",
                 {(int64_t)game.date, (int64_t)game.points}, nullptr, why))
         return POST_FAILED;
-    *standing = Standing{number(added[0][0]), game.date, game.points, 0, 0, name.shown};
+    *standing = Standing{number(added[0][0]), game.date, game.points, 0, 0, 0, name.shown};
     return POST_ADDED;
 }
 
-// Where the game of `standing`'s id, date and points stands: its rank and the games of its day.
+// Where the game of `standing`'s date and points stands: its rank, the games that share it and
+// the games of its day, from the day's counts by points alone, a few rows however many games
+// the day holds.
 static bool read_rank(Conn* c, Standing* standing, std::string* why) {
     Rows r;
-    if (!c->run("SELECT (SELECT COALESCE(SUM(games), 0) FROM day_points WHERE date = $1), "
-                "(SELECT COALESCE(SUM(games), 0) FROM day_points WHERE date = $1 AND points > $2), "
-                "(SELECT COUNT(*) FROM games WHERE date = $1 AND removed = 0 AND points = $2 AND id < $3)",
-                {(int64_t)standing->date, (int64_t)standing->points, standing->id}, &r, why) ||
+    if (!c->run("SELECT COALESCE(SUM(games), 0), COALESCE(SUM(CASE WHEN points > $2 THEN games ELSE 0 END), 0), "
+                "COALESCE(SUM(CASE WHEN points = $2 THEN games ELSE 0 END), 0) FROM day_points WHERE date = $1",
+                {(int64_t)standing->date, (int64_t)standing->points}, &r, why) ||
         r.empty())
         return false;
     standing->of = number(r[0][0]);
-    standing->rank = number(r[0][1]) + number(r[0][2]) + 1;
+    standing->rank = number(r[0][1]) + 1;
+    standing->tied = number(r[0][2]);
     return true;
 }
 

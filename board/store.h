@@ -27,7 +27,8 @@ struct Standing {
     int64_t id;
     int32_t date;
     int32_t points;
-    int64_t rank;      // 1 for the best
+    int64_t rank;      // 1 + the games of that date with more points: games of equal points share it
+    int64_t tied;      // the games of that date that share this rank, this one among them
     int64_t of;        // the games ranked on that date
     std::string name;  // the name it is ranked under, as kept
 };

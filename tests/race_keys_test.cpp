@@ -38,10 +38,10 @@ TEST_F(Race, TheDefaultsPutTheLeftPlayerOnLettersAndTheRightOnTheArrows) {
     const Case table[] = {
         {SDLK_w, "L2"},     {SDLK_s, "L3"},      {SDLK_a, "L4"},      {SDLK_d, "L5"},       {SDLK_f, "L6"},
         {SDLK_q, "L8"},     {SDLK_UP, "R2"},     {SDLK_DOWN, "R3"},   {SDLK_LEFT, "R4"},    {SDLK_RIGHT, "R5"},
-        {SDLK_RCTRL, "R6"}, {SDLK_RSHIFT, "R8"}, {SDLK_n, "*0"},      {SDLK_p, "*7"},       {SDLK_ESCAPE, "*103"},
+        {SDLK_RETURN, "R6"}, {SDLK_RSHIFT, "R8"}, {SDLK_n, "*0"},      {SDLK_p, "*7"},       {SDLK_ESCAPE, "*103"},
         {SDLK_MINUS, "*104"}, {SDLK_EQUALS, "*105"}, {SDLK_m, "*106"}, {SDLK_F11, "*107"},
         // The solo game's own player keys mean nothing in a race.
-        {SDLK_h, "--"},     {SDLK_SPACE, "--"},  {SDLK_e, "--"},      {SDLK_RETURN, "--"},
+        {SDLK_h, "--"},     {SDLK_SPACE, "--"},  {SDLK_e, "--"},      {SDLK_RCTRL, "--"},
     };
     for (const Case& c : table) EXPECT_EQ(said(key_down(c.key)), c.says) << key_name(c.key);
 }
@@ -49,7 +49,7 @@ TEST_F(Race, TheDefaultsPutTheLeftPlayerOnLettersAndTheRightOnTheArrows) {
 TEST_F(Race, TwoPlayersKeysPressedAtOnceEachReachTheirOwnBoard) {
     // Held together, every key's down arrives, interleaved as the players press them.
     std::string seen;
-    for (SDLKey k : {SDLK_w, SDLK_UP, SDLK_f, SDLK_RCTRL, SDLK_d, SDLK_LEFT}) seen += said(key_down(k)) + " ";
+    for (SDLKey k : {SDLK_w, SDLK_UP, SDLK_f, SDLK_RETURN, SDLK_d, SDLK_LEFT}) seen += said(key_down(k)) + " ";
     EXPECT_EQ(seen, "L2 R2 L6 R6 L5 R4 ");
 }
 
@@ -109,7 +109,7 @@ TEST(RaceKeys, WhatTheTableCannotTakeIsNamedAndChangesNothing) {
     };
     const Case table[] = {
         {"left up hyperspace", "'hyperspace' is not a key it knows; the left player's up stays w"},
-        {"right swap Right Ctrl", "'Right Ctrl' is not a key it knows; the right player's swap stays right ctrl"},
+        {"right swap Right Ctrl", "'Right Ctrl' is not a key it knows; the right player's swap stays return"},
         {"middle up w", "'middle' is no player: the players are left and right"},
         {"left jump w", "'jump' is no player's action: they are up, down, left, right, swap and quake"},
         {"left up", "a key is set as 'key PLAYER ACTION KEY', not 'key left up'"},

@@ -114,11 +114,13 @@ struct BoardTest : ::testing::Test {
     }
 
     Response call(const std::string& method, const std::string& path, const std::string& body = "",
-                  const std::string& token = "", const std::string& address = "127.0.0.1") {
+                  const std::string& token = "", const std::string& address = "127.0.0.1",
+                  const std::string& content_type = "application/json") {
         Request q;
         q.method = method;
         request_target(path, &q);
         q.body = body;
+        q.content_type = content_type;
         if (!token.empty()) q.authorization = "Bearer " + token;
         q.address = address;
         Response r;

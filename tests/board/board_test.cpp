@@ -1,6 +1,7 @@
 // The board's API called directly: every answer and refusal, names and their tokens, the
 // tables' order, the host's removals and bans, and games verified on many threads at once.
 // Against SQLite in a scratch file, or the PostgreSQL of MURVO_BOARD_DATABASE.
+#include <map>
 #include <thread>
 
 #include "tests/board/board_fixture.h"
@@ -288,7 +289,9 @@ TEST_F(BoardTest, TablesRankByPointsThenByWhoSentFirst) {
         ASSERT_EQ(t["games"].size(), std::min<size_t>(5, order.size())) << t.dump();
         for (size_t k = 0; k < t["games"].size(); k++) {
             EXPECT_EQ(t["games"][k]["id"], ids[order[k]]) << date << " " << k;
-            EXPECT_EQ(t["games"][k]["rank"], k + 1);
+            size_t above = 0;
+            while (games[order[above]].points > games[order[k]].points) above++;
+            EXPECT_EQ(t["games"][k]["rank"], above + 1) << "equal points share a rank";
             EXPECT_NEAR(t["games"][k]["seconds"].get<int>(), games[order[k]].ticks / 25, 1);
             EXPECT_EQ(t["games"][k].contains("date"), date == 0);
         }
@@ -297,7 +300,7 @@ TEST_F(BoardTest, TablesRankByPointsThenByWhoSentFirst) {
     PlayedGame late = daily(90);
     std::vector<size_t> order = expect(today());
     int64_t better = 0;
-    for (size_t i : order) better += games[i].points >= late.points;
+    for (size_t i : order) better += games[i].points > late.points;
     json b = body(post("late", late.link));
     EXPECT_EQ(b["rank"], better + 1);
     EXPECT_EQ(b["of"], order.size() + 1);
@@ -307,6 +310,161 @@ TEST_F(BoardTest, TablesRankByPointsThenByWhoSentFirst) {
         json t = body(call("GET", "/api/boards/" + date_text(today()) + "?limit=" + std::to_string(limit)));
         EXPECT_EQ(t["games"].size(), (size_t)limit);
     }
+}
+
+// Games of equal points share their rank, one more than the games with more points, however
+// many there are and whenever they came; the answer says how many share it. A game taken off
+// leaves the rank and the count.
+TEST_F(BoardTest, GamesOfEqualPointsShareTheirRank) {
+    std::vector<PlayedGame> games;
+    std::map<int32_t, int> seen;
+    bool tie = false;
+    for (int n = 200; games.size() < 24; n++) {
+        games.push_back(daily(n));
+        tie |= ++seen[games.back().points] > 1;
+    }
+    ASSERT_TRUE(tie) << "no two games of equal points: take more";
+    std::vector<int64_t> ids;
+    for (size_t i = 0; i < games.size(); i++) {
+        Response r = post("tie" + std::to_string(i), games[i].link);
+        ASSERT_EQ(r.status, 201) << r.body;
+        int64_t more = 0, equal = 0;
+        for (size_t k = 0; k <= i; k++) {
+            more += games[k].points > games[i].points;
+            equal += games[k].points == games[i].points;
+        }
+        json b = body(r);
+        EXPECT_EQ(b["rank"], more + 1) << i;
+        EXPECT_EQ(b["tied"], equal) << i;
+        EXPECT_EQ(b["of"], i + 1) << i;
+        ids.push_back(b["id"]);
+    }
+    // The first game of a shared score, sent again, now shares its rank with all of them.
+    size_t shared = 0;
+    while (seen[games[shared].points] < 2) shared++;
+    int64_t more = 0;
+    for (auto& g : games) more += g.points > games[shared].points;
+    json again = body(post("tie" + std::to_string(shared), games[shared].link));
+    EXPECT_EQ(again["rank"], more + 1);
+    EXPECT_EQ(again["tied"], seen[games[shared].points]);
+    std::string why;
+    size_t other = shared + 1;
+    while (games[other].points != games[shared].points) other++;
+    ASSERT_EQ(store_remove(store, ids[other], &why), 1) << why;
+    again = body(post("tie" + std::to_string(shared), games[shared].link));
+    EXPECT_EQ(again["tied"], seen[games[shared].points] - 1);
+    EXPECT_EQ(again["of"], games.size() - 1);
+}
+
+// A database whose counts by points are missing (made before they were kept, or left behind)
+// has them counted again from its games when it opens, and ranks as before.
+TEST_F(BoardTest, ADatabaseWithoutItsCountsIsCountedAgainWhenItOpens) {
+    std::vector<PlayedGame> games;
+    for (int n = 300; n < 306; n++) {
+        games.push_back(daily(n));
+        ASSERT_EQ(post("old" + std::to_string(n), games.back().link).status, 201);
+    }
+    board_free(board);
+    board = nullptr;
+    store_close(store);
+    store = nullptr;
+    const char* forget = "DELETE FROM day_points; DELETE FROM meta WHERE key = 'counted'";
+    if (file.empty()) {
+        PGconn* c = PQconnectdb(url.c_str());
+        ASSERT_EQ(PQstatus(c), CONNECTION_OK) << PQerrorMessage(c);
+        PGresult* res = PQexec(c, forget);
+        EXPECT_EQ(PQresultStatus(res), PGRES_COMMAND_OK) << PQerrorMessage(c);
+        PQclear(res);
+        PQfinish(c);
+    } else {
+        sqlite3* db = nullptr;
+        ASSERT_EQ(sqlite3_open(file.c_str(), &db), SQLITE_OK);
+        EXPECT_EQ(sqlite3_exec(db, forget, nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(db);
+        sqlite3_close(db);
+    }
+    open(1000, "");
+    PlayedGame late = daily(310);
+    json b = body(post("late", late.link));
+    int64_t more = 0, equal = 1, of = 1;
+    for (size_t i = 0; i < games.size(); i++) {
+        of++;
+        more += games[i].points > late.points;
+        equal += games[i].points == late.points;
+    }
+    EXPECT_EQ(b["rank"], more + 1);
+    EXPECT_EQ(b["tied"], equal);
+    EXPECT_EQ(b["of"], of);
+}
+
+// A body is judged by its size and by whether it is JSON, whatever its Content-Type says: a JSON
+// body labelled as a form is taken, a body that is not JSON nor said to be gets 415.
+TEST_F(BoardTest, ABodyIsTakenAsJsonWhateverItsContentType) {
+    PlayedGame g = daily(400), h = daily(401);
+    std::string game = json{{"name", "form"}, {"replay", g.link}}.dump();
+    std::string other = json{{"name", "typed"}, {"replay", h.link}}.dump();
+    std::string form = "name=form&replay=" + g.link;
+    struct Case {
+        const char* what;
+        std::string body, type;
+        int status;
+    } cases[] = {
+        {"a form", form, "application/x-www-form-urlencoded", 415},
+        {"a form without a type", form, "", 415},
+        {"text", "hello", "text/plain", 415},
+        {"a form said to be JSON", form, "application/json", 400},
+        {"a form too big", "name=x&replay=" + std::string(BODY_MAX, 'A'), "application/x-www-form-urlencoded", 413},
+        {"JSON sent as a form", game, "application/x-www-form-urlencoded", 201},
+        {"JSON with parameters and capitals", other, "Application/JSON; charset=utf-8", 201},
+    };
+    for (const Case& c : cases) {
+        Response r = call("POST", "/api/games", c.body, "", "127.0.0.1", c.type);
+        EXPECT_EQ(r.status, c.status) << c.what << ": " << r.body;
+        if (c.status == 415) {
+            EXPECT_NE(body(r)["error"].get<std::string>().find("not JSON"), std::string::npos) << r.body;
+        }
+    }
+}
+
+// What the HTTP layer answers where it reads a request: only a table the board keeps, with the
+// very answer board_handle gives; nothing before the table was read, nothing once a post changed
+// it, and never anything but a table's read.
+TEST_F(BoardTest, OnlyAKeptTableIsAnsweredAtOnceAndAsTheBoardAnswersIt) {
+    ASSERT_EQ(post("ann", daily(1).link).status, 201);
+    auto at_once = [this](const std::string& method, const std::string& target, const std::string& origin = "") {
+        Request q;
+        q.method = method;
+        request_target(target, &q);
+        q.origin = origin;
+        Response r;
+        bool answered = board_answer_at_once(board, q, &r);
+        return std::make_pair(answered, r);
+    };
+    std::string table = "/api/boards/" + date_text(today()) + "?limit=4";
+    EXPECT_FALSE(at_once("GET", table).first) << "before the table was read";
+    Response read = call("GET", table);
+    for (const char* method : {"GET", "HEAD"}) {
+        auto [answered, r] = at_once(method, table);
+        ASSERT_TRUE(answered) << method;
+        EXPECT_EQ(r.status, read.status);
+        EXPECT_EQ(r.body, read.body);
+        EXPECT_EQ(r.headers, read.headers);
+    }
+    call("GET", "/api/boards/all-time");
+    EXPECT_TRUE(at_once("GET", "/api/boards/all-time").first);
+    EXPECT_FALSE(at_once("GET", "/api/boards/all-time?limit=5").first) << "another limit is another table";
+    for (auto [method, target] : std::vector<std::pair<const char*, std::string>>{
+             {"POST", table}, {"OPTIONS", table}, {"DELETE", table}, {"GET", "/api/games/1"},
+             {"GET", "/api/boards/" + date_text(today()) + "?limit=0"}, {"GET", "/api/boards/2027-13-01"},
+             {"GET", "/nothing"}})
+        EXPECT_FALSE(at_once(method, target).first) << method << " " << target;
+    ASSERT_EQ(post("bob", daily(2).link).status, 201);
+    EXPECT_FALSE(at_once("GET", table).first) << "after a post";
+    // Another page's origin gets the headers board_handle would give it.
+    open(1000, "https://murvo.example");
+    call("GET", table);
+    auto [answered, r] = at_once("GET", table, "https://murvo.example");
+    ASSERT_TRUE(answered);
+    EXPECT_EQ(header(r, "Access-Control-Allow-Origin"), "https://murvo.example");
 }
 
 TEST_F(BoardTest, TheHostRemovesGamesAndBansNames) {

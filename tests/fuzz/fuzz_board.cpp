@@ -1,5 +1,5 @@
-// libFuzzer target: any bytes as a request to the board. The first byte picks the method, the
-// bytes up to the first line feed are the path (and its query), a second line the bearer
+// libFuzzer target: any bytes as a request to the board. The first byte picks the method (and,
+// by its top bit, a body said to be text rather than JSON), the bytes up to the first line feed are the path (and its query), a second line the bearer
 // token, the rest the body. Every answer must be JSON (or an empty 204) of a status the API
 // gives; nothing may crash, leak or hang. Seeded with real posts of today's deal, so that
 // many inputs are near-games that reach the rules and the database.
@@ -51,6 +51,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::string text(reinterpret_cast<const char*>(data) + 1, size - 1);
     Request q;
     q.method = methods[data[0] % 6];
+    q.content_type = data[0] & 0x80 ? "text/plain" : "application/json";
     size_t line = text.find('\n');
     std::string target = text.substr(0, line);
     text = line == std::string::npos ? std::string() : text.substr(line + 1);
@@ -62,7 +63,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     q.address = "127.0.0.1";
     Response r;
     board_handle(board, q, &r);
-    static const int statuses[] = {200, 201, 204, 400, 403, 404, 405, 409, 413, 429};
+    static const int statuses[] = {200, 201, 204, 400, 403, 404, 405, 409, 413, 415, 429};
     bool known = false;
     for (int s : statuses) known |= r.status == s;
     if (!known) abort();

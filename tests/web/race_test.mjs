@@ -146,7 +146,7 @@ async function keyboard(browser, origin) {
     await page.keyboard.press("ArrowDown");
   }
   await until(async () => (await cursors(page)) === "3 15 / 3 15", 3000, 20);
-  for (const [who, key, b] of [["the left player's f", "f", 0], ["the right player's right Ctrl", "ControlRight", 1]]) {
+  for (const [who, key, b] of [["the left player's f", "f", 0], ["the right player's Return", "Enter", 1]]) {
     const before = await boards(page);
     await page.keyboard.press(key);
     const after = await until(async () => {

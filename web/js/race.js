@@ -177,9 +177,9 @@ window.addEventListener("resize", () => {
   }
 });
 
-// Two players' keys pressed across each other may make a browser's own shortcut (the right
-// player's Ctrl held with the left player's w closes the tab): while a race is played, the page
-// asks before it goes.
+// Two players' keys pressed across each other may make a browser's own shortcut (a Ctrl held
+// with the left player's w closes the tab, which is why no player's key is a Ctrl): while a race
+// is played, the page asks before it goes.
 window.addEventListener("beforeunload", (event) => {
   if (!racing || !inPlay) return;
   event.preventDefault();

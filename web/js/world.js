@@ -119,7 +119,7 @@ async function sendWaiting() {
         if (!response.ok && response.status !== 409 && nameKey(k.name) === nameKey(next.name)) k.name = "";
       });
       if (response.ok)
-        say(`Posted: ${ordinal(answer.rank)} of ${answer.of} on the world's table of ${answer.date}, with ${answer.points} points.`);
+        say(`Posted: ${answer.tied > 1 ? "=" : ""}${ordinal(answer.rank)} of ${answer.of} on the world's table of ${answer.date}, with ${answer.points} points.`);
       else if (response.status === 409)
         say(answer.error || `This game is already on the world's table as ${answer.name}'s.`);
       else {

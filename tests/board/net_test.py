@@ -1,0 +1,233 @@
+#!/usr/bin/env python3
+"""The board's network layer as strangers meet it, over raw sockets on 127.0.0.1: slow and idle
+connections beyond its workers leave a normal client answered and are closed at their deadlines;
+headers over 16 KB get 431; a length said twice or two ways gets 400; pipelined requests are all
+answered in order.
+    net_test.py BOARD"""
+import os
+import socket
+import subprocess
+import sys
+import tempfile
+import time
+
+BOARD = sys.argv[1]
+TODAY = time.strftime("/api/boards/%Y-%m-%d", time.gmtime())
+failures = []
+
+
+def check(ok, what):
+    print(("ok: " if ok else "FAIL: ") + what)
+    if not ok:
+        failures.append(what)
+
+
+class Board:
+    """A board on a free port with a scratch database, stopped at the end."""
+
+    def __init__(self, *options):
+        self.dir = tempfile.TemporaryDirectory()
+        out = open(os.path.join(self.dir.name, "out"), "w+")
+        self.proc = subprocess.Popen([BOARD, "--port", "0", "--database", "sqlite:" + self.dir.name + "/b.sqlite",
+                                      *options], stdout=out, stderr=subprocess.DEVNULL)
+        for _ in range(200):
+            out.seek(0)
+            line = out.read()
+            if "http://127.0.0.1:" in line:
+                self.port = int(line.split("http://127.0.0.1:")[1].split("/")[0])
+                return
+            if self.proc.poll() is not None:
+                break
+            time.sleep(0.05)
+        raise SystemExit("FAIL: the board did not start")
+
+    def connect(self, timeout=10):
+        s = socket.create_connection(("127.0.0.1", self.port), timeout=timeout)
+        s.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+        return s
+
+    def stop(self):
+        self.proc.terminate()
+        check(self.proc.wait(timeout=30) == 0, "the board stops cleanly on SIGTERM")
+        self.dir.cleanup()
+
+
+def read_answer(s, pending=b""):
+    """One answer off `s`: (status, headers, body, what is left), or None when the peer closed."""
+    data = pending
+    while b"\r\n\r\n" not in data:
+        more = s.recv(65536)
+        if not more:
+            return None
+        data += more
+    head, rest = data.split(b"\r\n\r\n", 1)
+    lines = head.decode("latin-1").split("\r\n")
+    status = int(lines[0].split()[1])
+    headers = {k.lower(): v.strip() for k, v in (l.split(":", 1) for l in lines[1:])}
+    length = int(headers.get("content-length", "0"))
+    while len(rest) < length:
+        more = s.recv(65536)
+        if not more:
+            return None
+        rest += more
+    return status, headers, rest[:length], rest[length:]
+
+
+def ask(board, raw, whole=False):
+    """Sends `raw` on a new connection and reads its one answer's status (None if closed), or
+    with `whole` the answer itself."""
+    with board.connect() as s:
+        s.sendall(raw)
+        a = read_answer(s)
+        return a if whole else a[0] if a else None
+
+
+def closed_by_peer(s, limit=20):
+    """Waits for the board to close `s` (reading and dropping what it sends); False if it stays open."""
+    s.settimeout(limit)
+    try:
+        while s.recv(4096):
+            pass
+        return True
+    except (socket.timeout, TimeoutError):
+        return False
+    except ConnectionResetError:
+        return True
+
+
+def get(path, extra=""):
+    return ("GET %s HTTP/1.1\r\nHost: board\r\n%s\r\n" % (path, extra)).encode()
+
+
+# Slow headers on more connections than the board has workers: a normal client is answered.
+board = Board("--threads", "2")
+slow = [board.connect() for _ in range(40)]
+for s in slow:
+    s.sendall(b"GET / HTTP/1.1\r\n")
+for i in range(3):
+    for s in slow:
+        s.sendall(b"X-%d: y\r\n" % i)
+    time.sleep(0.1)
+with board.connect(timeout=5) as s:
+    s.sendall(get(TODAY))
+    a = read_answer(s)
+    check(a is not None and a[0] == 200, "40 slow-header connections beside 2 workers leave a normal client answered")
+# Work in the pool does not hold the connections that wait: ten requests in flight at once on
+# two workers are all answered.
+many = [board.connect() for _ in range(10)]
+for s in many:
+    s.sendall(get(TODAY))
+check(all((read_answer(s) or [0])[0] == 200 for s in many), "ten requests on two workers are all answered")
+for s in slow + many:
+    s.close()
+
+# Headers: 16 KB in all, the request line with them.
+big = "X-Big: " + "a" * 17000 + "\r\n"
+check(ask(board, get(TODAY, big)) == 431, "headers of 17 KB get 431")
+fields = "".join("X-%d: %s\r\n" % (i, "b" * 90) for i in range(200))
+check(ask(board, get(TODAY, fields)) == 431, "200 fields of 100 bytes get 431")
+check(ask(board, get(TODAY, "X-Big: " + "a" * 15000 + "\r\n")) == 200, "headers of 15 KB are read")
+check(ask(board, get("/" + "a" * 17000)) == 431, "a request line of 17 KB gets 431")
+
+# A body's length said once, one way.
+body = b'{"name":"ann","replay":"x"}'
+post = b"POST /api/games HTTP/1.1\r\nHost: board\r\nContent-Type: application/json\r\n"
+lengths = [
+    ("two equal Content-Lengths", b"Content-Length: %d\r\nContent-Length: %d\r\n\r\n" % (len(body), len(body)) + body),
+    ("two different Content-Lengths", b"Content-Length: %d\r\nContent-Length: 5\r\n\r\n" % len(body) + body),
+    ("a list in one Content-Length", b"Content-Length: %d, %d\r\n\r\n" % (len(body), len(body)) + body),
+    ("Content-Length, then chunked",
+     b"Content-Length: %d\r\nTransfer-Encoding: chunked\r\n\r\n%x\r\n" % (len(body), len(body)) + body + b"\r\n0\r\n\r\n"),
+    ("chunked, then Content-Length",
+     b"Transfer-Encoding: chunked\r\nContent-Length: %d\r\n\r\n%x\r\n" % (len(body), len(body)) + body + b"\r\n0\r\n\r\n"),
+    ("a coding other than chunked alone", b"Transfer-Encoding: gzip\r\n\r\n" + body),
+    ("chunked twice", b"Transfer-Encoding: chunked\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n"),
+]
+for what, rest in lengths:
+    check(ask(board, post + rest) == 400, what + ": 400")
+chunked = b"Transfer-Encoding: chunked\r\n\r\n%x\r\n" % len(body) + body + b"\r\n0\r\n\r\n"
+a = ask(board, post + chunked, whole=True)
+check(a is not None and a[0] == 400 and b"could not read" not in a[2], "a chunked body is read, and its game judged")
+huge = b"Transfer-Encoding: chunked\r\n\r\n" + b"".join(b"4000\r\n" + b"a" * 0x4000 + b"\r\n" for _ in range(5))
+check(ask(board, post + huge) == 413, "a chunked body over 64 KB gets 413")
+check(ask(board, post + b"Content-Length: 70000\r\n\r\n") == 413, "a Content-Length over 64 KB gets 413 at once")
+check(ask(board, b"GET / HTTP/1.1\r\nHost board\r\n\r\n") == 400, "a field without a colon gets 400")
+
+# Pipelined requests, sent at once, are all answered in order; the last closes.
+pipeline = [(get(TODAY), 200), (get("/api/games/7"), 404), (post + b"Content-Length: 2\r\n\r\n{}", 400),
+            (b"DELETE /api/games HTTP/1.1\r\nHost: board\r\n\r\n", 405),
+            (get("/api/boards/all-time?limit=2"), 200), (get("/nothing", "Connection: close\r\n"), 404)]
+with board.connect() as s:
+    s.sendall(b"".join(r for r, _ in pipeline))
+    got, left = [], b""
+    while True:
+        a = read_answer(s, left)
+        if a is None:
+            break
+        got.append(a[0])
+        left = a[3]
+    check(got == [code for _, code in pipeline], "six pipelined requests answered in order: %s" % got)
+# One sent a byte at a time is the same request.
+with board.connect() as s:
+    for c in get(TODAY) * 2:
+        s.sendall(bytes([c]))
+    first = read_answer(s)
+    second = read_answer(s, first[3]) if first else None
+    check(first and second and first[0] == second[0] == 200, "two requests sent a byte at a time are both answered")
+board.stop()
+
+# Deadlines, shortened to a second each: every kind of stalling connection is closed at its
+# deadline, and one that keeps to them is served past them.
+board = Board("--deadlines", "1,1,1")
+idle = board.connect()
+check(closed_by_peer(idle), "a connection that sends nothing is closed")
+with board.connect() as s:
+    s.sendall(get(TODAY))
+    a = read_answer(s)
+    check(a is not None and a[0] == 200 and closed_by_peer(s), "a kept-alive connection is closed once idle")
+trickle = board.connect()
+trickle.sendall(b"GET / HTTP/1.1\r\n")
+started = time.monotonic()
+closed = False
+while time.monotonic() - started < 20:
+    try:
+        trickle.sendall(b"X: y\r\n")
+    except (BrokenPipeError, ConnectionResetError):
+        closed = True
+        break
+    trickle.settimeout(0.2)
+    try:
+        if trickle.recv(4096) == b"":
+            closed = True
+            break
+    except (socket.timeout, TimeoutError):
+        pass
+    except ConnectionResetError:
+        closed = True
+        break
+check(closed, "headers that never end, though bytes keep coming, are closed")
+slow_body = board.connect()
+slow_body.sendall(post + b"Content-Length: 100\r\n\r\n{")
+check(closed_by_peer(slow_body), "a body that never ends is closed")
+with board.connect() as s:
+    for _ in range(3):
+        s.sendall(get(TODAY))
+        a = read_answer(s)
+        check(a is not None and a[0] == 200, "a client that keeps to the deadlines is answered")
+        time.sleep(0.5)
+board.stop()
+
+# The connections held are capped: past the cap a newcomer waits until one is closed.
+board = Board("--connections", "3", "--deadlines", "10,10,1")
+held = [board.connect() for _ in range(3)]
+with board.connect(timeout=20) as s:
+    s.sendall(get(TODAY))
+    a = read_answer(s)
+    check(a is not None and a[0] == 200, "a fourth connection beyond a cap of 3 is served once the idle ones go")
+for s in held:
+    s.close()
+board.stop()
+
+if failures:
+    print("%d failed" % len(failures))
+    sys.exit(1)
