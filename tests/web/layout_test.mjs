@@ -250,6 +250,12 @@ async function states(browser, group, origin, link, which) {
   // The world's table read afresh after the post.
   await until(() => page.evaluate(() => document.getElementById("world-best").children.length >= 3), 10000);
   await measure(page, "posted", group);
+  // Under the name it keeps the page posts the next game with no asking: taken away, the name
+  // is asked for again.
+  await page.evaluate(() => {
+    const kept = JSON.parse(localStorage.getItem("murvo-world"));
+    localStorage.setItem("murvo-world", JSON.stringify({ ...kept, name: "" }));
+  });
   await page.keyboard.press("s");
   await until(async () => (await state(page)) === ST_RUNNING, 5000);
   await swapUnlike(page, which + 1);

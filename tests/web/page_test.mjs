@@ -168,6 +168,126 @@ async function keptBetweenGames() {
   await page.close();
 }
 
+// A game's end in a tab as the game writes it: each line put into the tab's own table after
+// the games it ties with, the best ten kept, then the save.
+const gameEnds = (page, ...lines) => page.evaluate((lines) => {
+  const file = "/home/web_user/.local/share/murvo/scores";
+  let rows = [];
+  try {
+    rows = FS.readFile(file, { encoding: "utf8" }).split("\n").slice(1).filter(Boolean);
+  } catch {
+    // no table yet
+  }
+  const above = (a, b) => Number(a.split(" ")[0]) > Number(b.split(" ")[0]) ||
+    (a.split(" ")[0] === b.split(" ")[0] && a.split(" ")[1] < b.split(" ")[1]);
+  for (const line of lines) {
+    const at = rows.findIndex((row) => above(line, row));
+    rows.splice(at < 0 ? rows.length : at, 0, line);
+  }
+  rows = rows.slice(0, 10);
+  const heading = rows.some((row) => row.split(" ").length > 3) ? "murvo-scores 2" : "murvo-scores 1";
+  FS.writeFile(file, heading + "\n" + rows.map((row) => row + "\n").join(""));
+  Module.murvoSave();
+}, lines);
+
+// Two games are two games even where their lines are alike, and one game is one game however
+// many tabs have seen it: each case in a storage of its own, its tabs ending games at once or
+// one after another, and the table as a fresh tab then reads it, line for line.
+async function keptOnceEach() {
+  const at = (second, points = 5, rest = "60") => `${points} 2027-01-01T12:00:${String(second).padStart(2, "0")}Z ${rest}`;
+  const alike = at(5);
+  const twelve = Array.from({ length: 12 }, (_, i) => at(12 - i, 10 * (12 - i), { 1: "60 seed:42", 10: "60 daily:2027-01-01" }[i] || "60"));
+  for (const [what, play, want] of [
+    ["two tabs whose games end with identical lines keep both", async ([a, b]) => {
+      await Promise.all([gameEnds(a, alike), gameEnds(b, alike)]);
+    }, [alike, alike]],
+    ["a game read back by another tab, which then ends one of its own, stays once; a tab saving its table again adds nothing",
+     async ([a, b], fresh) => {
+      await gameEnds(a, alike);
+      // The other tab reads the table back as it does when a game begins.
+      await until(() => b.evaluate(() => {
+        Module.murvoInPlay(true);
+        Module.murvoInPlay(false);
+        try {
+          return FS.readFile("/home/web_user/.local/share/murvo/scores", { encoding: "utf8" }).split("\n").length === 3;
+        } catch {
+          return false;
+        }
+      }), 10000);
+      await gameEnds(b, at(9, 20));
+      await fresh(2);
+      await a.evaluate(() => Module.murvoSave());
+      const c = await fresh(2);
+      await c.evaluate(() => Module.murvoSave());
+      await gameEnds(a, at(7, 5));
+    }, [at(9, 20), alike, at(7, 5)]],
+    ["a game that ends while a save is under way, and is taken by that save, stays once", async ([a]) => {
+      await a.evaluate((table) => {
+        const sync = FS.syncfs;
+        // The write a moment after the merge's, as a game's end is, so that the save sees it.
+        FS.syncfs = (populate, done) => setTimeout(() => {
+          FS.syncfs = sync;
+          FS.writeFile("/home/web_user/.local/share/murvo/scores", table);
+          Module.murvoSave();
+          sync.call(FS, populate, done);
+        }, 20);
+      }, ["murvo-scores 1", at(6, 30), alike, ""].join("\n"));
+      await gameEnds(a, alike);
+    }, [at(6, 30), alike]],
+    // The seeded games: one among the best, so the table is of version 2, and one that is not.
+    ["of twelve games in two tabs the best ten stay, in order", async ([a, b]) => {
+      const ends = (from) => Array.from({ length: 6 }, (_, i) => twelve[12 - from - 2 * i]);
+      await Promise.all([gameEnds(a, ...ends(1)), gameEnds(b, ...ends(2))]);
+    }, twelve.slice(0, 10)],
+    ["two tabs' games of equal points go in the order they ended, whichever tab saved first", async ([a, b], fresh) => {
+      await gameEnds(a, at(30, 50, "61"), at(10, 40));
+      await fresh(2);
+      await gameEnds(b, at(20, 50, "62"), at(30, 50, "63"), at(10, 40, "64"));
+    }, [at(20, 50, "62"), at(30, 50, "61"), at(30, 50, "63"), at(10, 40), at(10, 40, "64")]],
+  ]) {
+    const context = await browser.createBrowserContext();
+    const open = async () => {
+      const page = await context.newPage();
+      await page.goto(server.origin + "/");
+      await page.waitForFunction(() => window.SDL && SDL.screen && window.FS && Module._murvo_state, { timeout: 20000 });
+      return page;
+    };
+    // The stored table, as a fresh tab reads it once it holds COUNT games; resolves to the tab.
+    let lines = [];
+    const fresh = async (count) => {
+      let page = null;
+      await until(async () => {
+        if (page) await page.close();
+        page = await open();
+        lines = await page.evaluate(() => {
+          try {
+            return FS.readFile("/home/web_user/.local/share/murvo/scores", { encoding: "utf8" }).split("\n").filter(Boolean);
+          } catch {
+            return [];
+          }
+        });
+        return lines.length - 1 >= count;
+      }, 15000, 200);
+      return page;
+    };
+    try {
+      await play([await open(), await open()], fresh);
+      // Every save of every tab done: none held or waiting for the page's lock.
+      const [any] = await context.pages();
+      await until(() => any.evaluate(async () => {
+        const { held, pending } = await navigator.locks.query();
+        return held.length + pending.length === 0;
+      }), 10000, 50);
+      await fresh(want.length);
+      const heading = want.some((line) => line.split(" ").length > 3) ? "murvo-scores 2" : "murvo-scores 1";
+      expect(lines.join("\n") === [heading, ...want].join("\n"), `${what} (${lines.slice(1).join("; ")})`);
+    } catch (e) {
+      fail(`${what}: ${e.stack || e}`);
+    }
+    await context.close();
+  }
+}
+
 // Every score is kept. Two tabs of the page each end a game at once (the game's write of its
 // own table, which lacks the other's, then its save, as at game over): both games stay. A save
 // asked for while another is under way is still made. And where the browser refuses the page
@@ -215,6 +335,7 @@ async function keptByEveryTab() {
   const queued = await shownAfter(["40", "30"]);
   expect(queued === "40 30 15 5", `a save asked for during another is made after it (${queued})`);
   await context.close();
+  await keptOnceEach();
 
   const refused = await browser.newPage();
   await refused.evaluateOnNewDocument(() => {

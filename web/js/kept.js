@@ -5,6 +5,12 @@
 // afresh from the storage and merged before each save, in one transaction, under one lock for
 // the page's origin, and nothing another tab kept is lost. Where the browser keeps nothing for
 // the page, it says so once.
+//
+// A game is one line of the table, and two games may well have the same line (the same points,
+// ended in the same second, after the same time). So a merge does not gather lines into a set:
+// it counts them. What this tab's table holds beyond the table it last agreed on with the
+// storage, line for line, are this tab's own new games; they go into the table as stored, each
+// once. The file itself stays the game's own format, which the desktop and every page read.
 import { say } from "./said.js";
 
 const HOME = "/home/web_user";
@@ -45,34 +51,67 @@ export function mountKept() {
   addRunDependency("murvo-kept");
   FS.syncfs(true, (why) => {
     refusedNow(why);
+    try {
+      agreed = games(FS.readFile(SCORES, { encoding: "utf8" }));
+    } catch {
+      // nothing kept yet
+    }
     saved();
     removeRunDependency("murvo-kept");
   });
 }
 
-// Two tables' games together, each once, best first: of two with the same points the one that
-// ended first (the file's second field, a time that sorts as text). A text that is not a table
-// adds nothing.
-export function mergeTables(...texts) {
-  const games = new Set();
-  for (const text of texts) {
-    const lines = (text || "").split("\n");
-    if (!HEADINGS.includes(lines[0])) continue;
-    for (const line of lines.slice(1)) if (/^\d+ \S+ \d+( (seed:\d+|daily:[\d-]+))?$/.test(line)) games.add(line);
-  }
-  const rank = (a, b) => Number(b.split(" ")[0]) - Number(a.split(" ")[0]) || (a.split(" ")[1] < b.split(" ")[1] ? -1 : 1);
-  const best = [...games].sort(rank).slice(0, KEPT);
+const ROW = /^\d+ \S+ \d+( (seed:\d+|daily:[\d-]+))?$/;
+
+// The table as this tab and the storage last held it alike, a line a game: what the tab's table
+// holds beyond it are games ended in this tab and not yet stored.
+let agreed = [];
+
+// A table's games, a line each, in its order; none for a text that is not a table.
+function games(text) {
+  const lines = (text || "").split("\n");
+  return HEADINGS.includes(lines[0]) ? lines.slice(1).filter((line) => ROW.test(line)) : [];
+}
+
+// The lines of `table` beyond those of `before`, counted: a line held twice in `table` and once
+// in `before` is one beyond it.
+function beyond(table, before) {
+  const left = new Map();
+  for (const line of before) left.set(line, (left.get(line) || 0) + 1);
+  return table.filter((line) => {
+    const count = left.get(line) || 0;
+    if (count) left.set(line, count - 1);
+    return !count;
+  });
+}
+
+// The table of these games, the best ten, best first: of two with the same points the one that
+// ended first (the second field, a time that sorts as text); of two ended alike, the one given
+// first, as the game places a new game after those it ties with.
+function table(lines) {
+  const points = (line) => Number(line.split(" ")[0]), ended = (line) => line.split(" ")[1];
+  const rank = (a, b) => points(b) - points(a) || (ended(a) < ended(b) ? -1 : ended(a) > ended(b) ? 1 : 0);
+  const best = [...lines].sort(rank).slice(0, KEPT);
   return [HEADINGS[best.some((line) => line.split(" ").length > 3) ? 1 : 0], ...best].join("\n") + "\n";
+}
+
+// The stored table with this tab's new games in it: those that MINE holds beyond AGREED. Where
+// the storage holds no table, this tab's whole table is the table.
+export function mergeTables(stored, mine, agreedLines = []) {
+  if (stored === null) return table(games(mine));
+  return table([...games(stored), ...beyond(games(mine), agreedLines)]);
 }
 
 // In one transaction: the table as stored and the table in this tab's files, merged, written
 // to both, with one time, so that the save after it has nothing of the table left to write.
+// Resolves to what went wrong, or null, and the time the stored table then has.
 function mergeScores() {
   return new Promise((done) => IDBFS.getDB(FOLDERS[0], (why, db) => {
-    if (why) return done(why);
+    if (why) return done([why]);
     const transaction = db.transaction([IDBFS.DB_STORE_NAME], "readwrite");
     const store = transaction.objectStore(IDBFS.DB_STORE_NAME);
     const asked = store.get(SCORES);
+    let merged = null, added = [], when = null;
     asked.onsuccess = () => {
       const stored = asked.result;
       let mine = null;
@@ -83,8 +122,9 @@ function mergeScores() {
       }
       if (!stored && mine === null) return;
       const theirs = stored ? new TextDecoder().decode(stored.contents) : null;
-      const merged = mergeTables(mine, theirs);
-      let when = stored ? stored.timestamp : new Date();
+      added = stored ? beyond(games(mine), agreed) : [];
+      merged = mergeTables(theirs, mine, agreed);
+      when = stored ? stored.timestamp : new Date();
       if (merged !== mine) FS.writeFile(SCORES, merged);
       if (merged !== theirs) {
         when = new Date(Math.max(Date.now(), when.getTime() + 1));
@@ -92,8 +132,39 @@ function mergeScores() {
       }
       FS.utime(SCORES, when.getTime(), when.getTime());
     };
-    transaction.oncomplete = () => done(null);
-    transaction.onerror = () => done(transaction.error || new Error("the scores could not be merged"));
+    transaction.oncomplete = () => {
+      if (merged !== null) agreed = games(merged);
+      done([null, when]);
+    };
+    transaction.onerror = () => {
+      // This tab's new games are in its file, not in the storage: they stay new.
+      if (merged !== null) agreed = beyond(games(merged), added);
+      done([transaction.error || new Error("the scores could not be merged")]);
+    };
+  }));
+}
+
+// After a save of all the files, the table as stored: where it is no longer the one the merge
+// left (the game wrote its table again meanwhile, and the save took it), this tab's table as
+// it was then, which is what the storage and the tab now hold alike.
+function storedAfterSave(merged) {
+  let now;
+  try {
+    now = FS.stat(SCORES).mtime.getTime();
+  } catch {
+    return Promise.resolve(); // no table in this tab, so none saved
+  }
+  if (merged && now === merged.getTime()) return Promise.resolve();
+  return new Promise((done) => IDBFS.getDB(FOLDERS[0], (why, db) => {
+    if (why) return done();
+    const asked = db.transaction([IDBFS.DB_STORE_NAME], "readonly").objectStore(IDBFS.DB_STORE_NAME).get(SCORES);
+    asked.onsuccess = () => {
+      const stored = asked.result;
+      if (stored && (!merged || stored.timestamp.getTime() !== merged.getTime()))
+        agreed = games(new TextDecoder().decode(stored.contents));
+      done();
+    };
+    asked.onerror = () => done();
   }));
 }
 
@@ -104,7 +175,7 @@ const locked = (work) => (navigator.locks ? navigator.locks.request("murvo-kept"
 
 // Brings in what other tabs kept of the table, so this tab's games rank among them.
 export function freshen() {
-  if (!refused) locked(mergeScores).then(refusedNow);
+  if (!refused) locked(mergeScores).then(([why]) => refusedNow(why));
 }
 
 // Saves are queued: one at a time, and one more after it when a write came meanwhile.
@@ -116,8 +187,12 @@ export function save() {
   }
   saving = true;
   locked(async () => {
-    if (!refused) refusedNow(await mergeScores());
-    refusedNow(await syncOut());
+    let why = null, merged = null;
+    if (!refused) [why, merged] = await mergeScores();
+    refusedNow(why);
+    const failed = await syncOut();
+    refusedNow(failed);
+    if (!refused && !failed) await storedAfterSave(merged);
   }).catch(refusedNow).then(() => {
     saving = false;
     if (again) {

@@ -27,6 +27,7 @@ onEscape(closeScores);
 fit();
 const visit = gameArguments();
 
+let begun = 0;  // games begun, to tell a game's end from a later one's
 window.Module = {
   canvas: document.getElementById("canvas"),
   arguments: visit.length ? visit : raceArguments(),
@@ -42,7 +43,10 @@ window.Module = {
     fit();
   },
   murvoInPlay(playing) {
-    if (playing) freshen();
+    if (playing) {
+      begun++;
+      freshen();
+    }
     showList(playing);
     showButtons(playing);
     shareInPlay(playing);
@@ -52,13 +56,16 @@ window.Module = {
     fit();
   },
   murvoRaceInPlay(playing) {
+    if (playing) begun++;
     raceInPlay(playing);
     shareInPlay(playing);
     fit();
   },
+  // A daily game goes to the world's table first, where it can, so that the link shared is
+  // already its player's; a game begun meanwhile leaves the line of the one before.
   murvoShared(line) {
-    offerShare(line);
-    offerPost(line);
+    const game = begun;
+    offerPost(line).then(() => game === begun && offerShare(line));
   },
   murvoWatchEnded: watchEnded,
   // The music and the sounds play through Web Audio, which the first key or click lets

@@ -12,6 +12,7 @@ const none = document.getElementById("world-none");
 const form = document.getElementById("post");
 const nameField = document.getElementById("post-name");
 const KEPT = "murvo-world";
+const SHARE_WAIT_MS = 5000;
 
 // What the page keeps: {board, name, tokens: {NAME: token}, queue: [{name, replay}]}.
 function kept() {
@@ -76,10 +77,16 @@ async function showTable() {
 }
 
 // Sends the games waiting to go, oldest first, one at a time. A game the board refuses is
-// dropped, with its reason; one that could not reach it waits for the next time.
-let sending = false;
-async function send() {
-  if (!board || sending) return;
+// dropped, with its reason, and offered again for another name, the refused one no longer
+// kept; one the board already holds as another player's is dropped, saying whose it is; one
+// that could not reach it waits for the next time, and while the board is busy, until the
+// time it asked for. Resolves once the games are sent or wait.
+let sending = false, run = Promise.resolve(), busyUntil = 0, inPlay = false;
+function send() {
+  if (board && !sending && Date.now() >= busyUntil) run = sendWaiting();
+  return run;
+}
+async function sendWaiting() {
   sending = true;
   try {
     for (let next = kept().queue[0]; next; next = kept().queue[0]) {
@@ -99,18 +106,26 @@ async function send() {
       if (response.status === 429 || response.status >= 500) {
         const wait = Math.min(Number(response.headers.get("Retry-After")) || 60, 3600);
         say(`Not sent yet: the world's table is busy; the score goes in ${wait} s.`);
-        setTimeout(send, wait * 1000);
+        busyUntil = Date.now() + wait * 1000;
+        setTimeout(() => {
+          busyUntil = 0;
+          send();
+        }, wait * 1000);
         break;
       }
       keep((k) => {
         k.queue.shift();
         if (response.ok && answer.token) k.tokens[nameKey(next.name)] = answer.token;
+        if (!response.ok && response.status !== 409 && nameKey(k.name) === nameKey(next.name)) k.name = "";
       });
       if (response.ok)
         say(`Posted: ${answer.tied > 1 ? "=" : ""}${ordinal(answer.rank)} of ${answer.of} on the world's table of ${answer.date}, with ${answer.points} points.`);
+      else if (response.status === 409)
+        say(answer.error || `This game is already on the world's table as ${answer.name}'s.`);
       else {
         say(`The world's table refused the game: ${answer.error || response.status}`);
-        form.hidden = false;
+        if (!offered) offered = next.replay;
+        form.hidden = inPlay;
       }
     }
   } finally {
@@ -120,21 +135,34 @@ async function send() {
 }
 
 // The game's line to share (see share.js) names the deal: a game of today's deal (or of
-// yesterday's, begun before midnight) may be posted.
+// yesterday's, begun before midnight) may be posted. Under the name the page keeps it is
+// posted at once, so that a link shared after it is already its player's; with none kept,
+// the page asks for one. Resolves when the line may be offered to share: once the game is
+// posted, refused or left waiting, or after a few seconds of a board that has not answered.
 let offered = "";
 export function offerPost(line) {
   const daily = line.match(/^murvo, today's deal (\d{4}-\d\d-\d\d): \d+ points\. Watch it: (\S+)$/);
-  if (!board || !daily || (daily[1] !== day() && daily[1] !== day(-1))) return;
+  if (!board || !daily || (daily[1] !== day() && daily[1] !== day(-1))) return Promise.resolve();
+  const name = kept().name;
+  if (name) {
+    keep((k) => k.queue.push({ name, replay: daily[2] }));
+    // A board that is slow to answer holds Share back a moment only.
+    return Promise.race([send(), new Promise((done) => setTimeout(done, SHARE_WAIT_MS))]);
+  }
   offered = daily[2];
-  nameField.value = kept().name;
+  nameField.value = "";
   form.hidden = false;
+  return Promise.resolve();
 }
 
 // A game has begun, or has ended: the offer goes with the game it was for, and the table is
 // read afresh at every end.
 export function worldInPlay(playing) {
-  if (playing) form.hidden = true;
-  else showTable();
+  inPlay = playing;
+  if (playing) {
+    form.hidden = true;
+    offered = "";
+  } else showTable();
 }
 
 form.addEventListener("submit", (event) => {
