@@ -197,3 +197,5 @@ void display_board_done(int32_t x) {
                (const Uint8*)board_frame->pixels + (size_t)y * board_frame->pitch, (size_t)FRAME_W * bytes);
     if (SDL_MUSTLOCK(screen)) SDL_UnlockSurface(screen);
 }
+
+const char* display_escape_says() { return "Escape quits"; }

@@ -55,3 +55,7 @@ SDL_Surface* display_board_begin(int32_t x);
 
 // Puts the board just drawn in its place at (x, 0) of `screen`, the race's frame again.
 void display_board_done(int32_t x);
+
+// What Escape does here, as a race's help and its watched end say it: the desktop quits, the
+// page (which has nothing to quit to) pauses.
+const char* display_escape_says();

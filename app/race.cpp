@@ -148,7 +148,7 @@ static void draw_help(int32_t b) {
     lines.push_back("starts it over: same deal");
     lines.push_back("p pauses both boards");
     lines.push_back("minus, equals, m: music");
-    lines.push_back("Escape quits");
+    lines.push_back(display_escape_says());
     draw_race_help(screen, b == PLAYER_LEFT ? 0 : RACE_RIGHT_X, lines.data(), (int32_t)lines.size());
 }
 
@@ -167,7 +167,7 @@ static void draw_race() {
         screen = into;
         show_begin();
         render_frame(boards[b].game);
-        if (boards[b].game->state == ST_OVER) draw_race_prompt(into, race_prompt(watching_race));
+        if (boards[b].game->state == ST_OVER) draw_race_prompt(into, race_prompt(watching_race, display_escape_says()));
         show_end();
         screen = frame;
         leave(b);

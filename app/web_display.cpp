@@ -41,3 +41,5 @@ SDL_Surface* display_board_begin(int32_t x) {
 void display_board_done(int32_t) {
     EM_ASM({ SDL.surfaces[$0].ctx.restore(); }, screen);
 }
+
+const char* display_escape_says() { return "Escape pauses"; }

@@ -120,7 +120,7 @@ void draw_race_help(SDL_Surface* surface, int32_t x, const std::string* lines, i
     for (int32_t i = 1; i < count; i++) draw_text_across(surface, x + 8, 44 + i * 14, lines[i], light, 1);
 }
 
-std::string race_prompt(bool watching) { return watching ? "Escape quits" : "n: race again"; }
+std::string race_prompt(bool watching, const std::string& escape) { return watching ? escape : "n: race again"; }
 
 void draw_race_prompt(SDL_Surface* board, const std::string& text) {
     // The board's width, not the surface's: the page draws a board straight onto the race's canvas.

@@ -55,8 +55,9 @@ void draw_strip(SDL_Surface* surface, int32_t x, const StripState* state);
 // in a race s moves the left player's cursor, and n starts the race over.
 constexpr int32_t RACE_PROMPT_Y = 188, RACE_PROMPT_H = 40;
 
-// What a race's board says under its game over: how to race again, or, watched, how to leave.
-std::string race_prompt(bool watching);
+// What a race's board says under its game over: how to race again, or, watched, `escape`: what
+// Escape does where the race is watched.
+std::string race_prompt(bool watching, const std::string& escape);
 
 // Paints `text` over the board's prompt of a game over in the board's own frame (from its
 // (0, 0), whatever the surface's size), on a dark band.

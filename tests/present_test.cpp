@@ -383,11 +383,11 @@ TEST(Strip, ItsTextIsDrawnDownwardInItsOwnColumnsOnly) {
 // Under a race's game over the board's own prompt ("Press S to play": s is the left player's
 // down) is covered by the race's own, read across in the band, the rest of the board left alone.
 TEST(Strip, ARacesGameOverSaysHowToRaceAgain) {
-    EXPECT_EQ(race_prompt(false), "n: race again");
-    EXPECT_EQ(race_prompt(true), "Escape quits") << "watched, n does nothing";
+    EXPECT_EQ(race_prompt(false, "Escape quits"), "n: race again");
+    EXPECT_EQ(race_prompt(true, "Escape quits"), "Escape quits") << "watched, n does nothing";
     SDL_Surface* board = SDL_CreateRGBSurface(SDL_SWSURFACE, 195, 515, 32, 0xff0000, 0xff00, 0xff, 0);
     SDL_FillRect(board, nullptr, 0x123456);
-    draw_race_prompt(board, race_prompt(false));
+    draw_race_prompt(board, race_prompt(false, "Escape quits"));
     auto at = [&](int x, int y) { return ((Uint32*)board->pixels)[y * board->pitch / 4 + x] & 0xffffff; };
     // The prompt's sprite, 192 x 32 at (0, 192), lies under the band whole, with room for a quake's shake.
     EXPECT_LE(RACE_PROMPT_Y, 192 - 2);
@@ -400,11 +400,11 @@ TEST(Strip, ARacesGameOverSaysHowToRaceAgain) {
     // Drawn on the race's whole frame, as the page does, it stays within the board's half.
     SDL_Surface* frame = SDL_CreateRGBSurface(SDL_SWSURFACE, RACE_W, 515, 32, 0xff0000, 0xff00, 0xff, 0);
     SDL_FillRect(frame, nullptr, 0x123456);
-    draw_race_prompt(frame, race_prompt(false));
+    draw_race_prompt(frame, race_prompt(false, "Escape quits"));
     EXPECT_EQ(((Uint32*)frame->pixels)[(RACE_PROMPT_Y + 1) * frame->pitch / 4 + 195] & 0xffffff, 0x123456u);
     SDL_FreeSurface(frame);
     // Its text, found back from the pixels character by character.
-    const std::string text = race_prompt(false);
+    const std::string text = race_prompt(false, "Escape quits");
     int32_t x0 = -1, y0 = -1;
     for (int32_t x = 0; x < 195 && x0 < 0; x++)
         for (int32_t y = RACE_PROMPT_Y; y < RACE_PROMPT_Y + RACE_PROMPT_H && x0 < 0; y++)
