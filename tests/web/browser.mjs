@@ -216,11 +216,12 @@ export const SCREENS = [
 // A phone's browser, as the page sees it.
 export const PHONE_AGENT = "Mozilla/5.0 (Linux; Android 14; Pixel 8) AppleWebKit/537.36 (KHTML, like Gecko) Chrome/156.0 Mobile Safari/537.36";
 
-// murvo-board (PROGRAM) on a free port of 127.0.0.1 with its SQLite database in DIR; resolves
-// to its process, with its origin, once it serves.
-export function startBoard(program, dir) {
-  const board = spawn(program, ["--port", "0", "--database", "sqlite:" + path.join(dir, "board.sqlite")],
-    { stdio: ["ignore", "pipe", "inherit"] });
+// murvo-board (PROGRAM) on a free port of 127.0.0.1 with its SQLite database in DIR and the
+// options MORE; resolves to its process, with its origin, once it serves. It dies with the test,
+// also when ctest kills the test at its timeout.
+export function startBoard(program, dir, more = []) {
+  const board = spawn("setpriv", ["--pdeathsig", "KILL", program, "--port", "0", ...more, "--database",
+    "sqlite:" + path.join(dir, "board.sqlite")], { stdio: ["ignore", "pipe", "inherit"] });
   return new Promise((ready, refused) => {
     const guard = setTimeout(() => refused(new Error("the board never served")), 20000);
     readline.createInterface({ input: board.stdout }).on("line", (line) => {

@@ -12,13 +12,12 @@
 // ranks' words.
 // SEEDED, the seeded game maker, makes the other player's game.
 //   node world_test.mjs SITE BOARD SEEDED
-import { execFileSync, spawn } from "node:child_process";
+import { execFileSync } from "node:child_process";
 import fs from "node:fs";
 import http from "node:http";
 import os from "node:os";
 import path from "node:path";
-import readline from "node:readline";
-import { axeViolations, dailySeed, launch, serve, swapUnlike, tally, until, utcDate } from "./browser.mjs";
+import { axeViolations, dailySeed, launch, serve, startBoard, swapUnlike, tally, until, utcDate } from "./browser.mjs";
 
 const [site, boardProgram, seeded] = process.argv.slice(2);
 if (!site || !boardProgram || !seeded) {
@@ -30,26 +29,6 @@ const { fail, expect, failures } = tally();
 const ticker = fs.readFileSync(new URL("./ticker.js", import.meta.url), "utf8");
 const ST_RUNNING = 2, ST_OVER = 4;
 const MARKUP = "<b>bold</b>";
-
-// The board, on a free port of 127.0.0.1; resolves to it with its origin once it serves. It
-// dies with this test, also when ctest kills the test at its timeout. Every game the test
-// sends comes from one address, and more than a minute's default ten when the test runs
-// quickly: the limit is raised above them (a busy board is the proxy's to play).
-function startBoard() {
-  const board = spawn("setpriv", ["--pdeathsig", "KILL", boardProgram, "--port", "0", "--per-minute", "100", "--database",
-    "sqlite:" + path.join(tmp, "board.sqlite")], { stdio: ["ignore", "pipe", "inherit"] });
-  return new Promise((ready, refused) => {
-    const guard = setTimeout(() => refused(new Error("the board never served")), 20000);
-    readline.createInterface({ input: board.stdout }).on("line", (line) => {
-      const at = line.match(/serving on (http:\/\/127\.0\.0\.1:\d+)\//);
-      if (!at) return;
-      clearTimeout(guard);
-      board.origin = at[1];
-      ready(board);
-    });
-    board.on("exit", () => refused(new Error("the board stopped")));
-  });
-}
 
 // A board whose answers the test writes: each post to /api/games takes the next of ANSWERS
 // ({status, body, headers}) and is noted with its time and token; tables are empty. Resolves
@@ -270,7 +249,9 @@ const server = await serve(site);
 let board = null;
 const browser = await launch();
 try {
-  board = await startBoard();
+  // Every game the test sends comes from one address, and more than a minute's default ten when
+  // the test runs quickly: the limit is raised above them (a busy board is the proxy's to play).
+  board = await startBoard(boardProgram, tmp, ["--per-minute", "100"]);
   // Another player's game of today's deal, under a name of markup.
   const date = utcDate();
   const other = execFileSync(seeded, [String(dailySeed(date)), "--date", date.replace(/-/g, ""), "--link"],
