@@ -14,7 +14,11 @@ cleanup() {
 }
 trap cleanup EXIT
 
-"$board" --port 0 --database "$database" --per-minute 1000000 --threads 4 >"$scratch/out" 2>"$scratch/err" &
+# The file the port is read from is there before the server's own shell opens it; the server
+# dies with this script, also when ctest kills the script at its timeout.
+: >"$scratch/out"
+setpriv --pdeathsig KILL "$board" --port 0 --database "$database" --per-minute 1000000 --threads 4 \
+  >"$scratch/out" 2>"$scratch/err" &
 server=$!
 port=
 for _ in $(seq 100); do

@@ -16,7 +16,9 @@ trap cleanup EXIT
 
 # Starts the server on a free port of 127.0.0.1; sets $server and $port.
 start() {
-  # It dies with this script, also when ctest kills the script at its timeout.
+  # It dies with this script, also when ctest kills the script at its timeout. The file the port
+  # is read from is there before the server's own shell opens it.
+  : >"$scratch/out"
   setpriv --pdeathsig KILL "$board" --port 0 --database "$database" --per-minute 1000000 --threads 8 >"$scratch/out" 2>"$scratch/err" &
   server=$!
   for _ in $(seq 100); do

@@ -18,7 +18,10 @@ kb() { awk -v k="$2" '$1 == k":" {print $2}' "/proc/$1/status"; }
 # Games of their own, apart from those of the other tests on a shared database.
 mkdir "$scratch/bodies"
 "$games" "$(date -u +%Y%m%d)" "$count" 5000 --idle 900000 | split -l 1 -a 4 - "$scratch/bodies/"
-"$board" --port 0 --database "$database" --per-minute 1000000 --threads 64 \
+# The file the port is read from is there before the server's own shell opens it; the server
+# dies with this script, also when ctest kills the script at its timeout.
+: >"$scratch/out"
+setpriv --pdeathsig KILL "$board" --port 0 --database "$database" --per-minute 1000000 --threads 64 \
   >"$scratch/out" 2>"$scratch/err" &
 server=$!
 port=
