@@ -1,6 +1,7 @@
 // The board's API called directly: every answer and refusal, names and their tokens, the
 // tables' order, the host's removals and bans, and games verified on many threads at once.
 // Against SQLite in a scratch file, or the PostgreSQL of MURVO_BOARD_DATABASE.
+#include <chrono>
 #include <map>
 #include <thread>
 
@@ -439,9 +440,20 @@ TEST_F(BoardTest, OnlyAKeptTableIsAnsweredAtOnceAndAsTheBoardAnswersIt) {
         bool answered = board_answer_at_once(board, q, &r);
         return std::make_pair(answered, r);
     };
+    // A table read until the board keeps it: on a database several boards share, the notice of
+    // a change heard a moment after the read (the post's own) has the board read it afresh.
+    auto read_kept = [&](const std::string& target, const std::string& origin = "") {
+        Response read;
+        for (int i = 0; i < 250; i++) {
+            read = call("GET", target);
+            if (at_once("GET", target, origin).first) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return read;
+    };
     std::string table = "/api/boards/" + date_text(today()) + "?limit=4";
     EXPECT_FALSE(at_once("GET", table).first) << "before the table was read";
-    Response read = call("GET", table);
+    Response read = read_kept(table);
     for (const char* method : {"GET", "HEAD"}) {
         auto [answered, r] = at_once(method, table);
         ASSERT_TRUE(answered) << method;
@@ -449,7 +461,7 @@ TEST_F(BoardTest, OnlyAKeptTableIsAnsweredAtOnceAndAsTheBoardAnswersIt) {
         EXPECT_EQ(r.body, read.body);
         EXPECT_EQ(r.headers, read.headers);
     }
-    call("GET", "/api/boards/all-time");
+    read_kept("/api/boards/all-time");
     EXPECT_TRUE(at_once("GET", "/api/boards/all-time").first);
     EXPECT_FALSE(at_once("GET", "/api/boards/all-time?limit=5").first) << "another limit is another table";
     for (auto [method, target] : std::vector<std::pair<const char*, std::string>>{
@@ -461,7 +473,7 @@ TEST_F(BoardTest, OnlyAKeptTableIsAnsweredAtOnceAndAsTheBoardAnswersIt) {
     EXPECT_FALSE(at_once("GET", table).first) << "after a post";
     // Another page's origin gets the headers board_handle would give it.
     open(1000, "https://murvo.example");
-    call("GET", table);
+    read_kept(table, "https://murvo.example");
     auto [answered, r] = at_once("GET", table, "https://murvo.example");
     ASSERT_TRUE(answered);
     EXPECT_EQ(header(r, "Access-Control-Allow-Origin"), "https://murvo.example");
