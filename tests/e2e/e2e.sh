@@ -761,20 +761,29 @@ case_replay() {
   local settings=$tmp/config/murvo/settings
   mkdir -p "$tmp/config/murvo"
   printf 'murvo-settings 1\nbogus line here\nmusic_volume 64\n' >"$settings"
+  # Presses a key until the settings keep the music's volume at WANT, waiting for each step to
+  # be written: a key sent before the game reads its window's events may be lost.
+  volume_to() {
+    local press=$1 want=$2
+    for _ in 1 2 3 4 5; do
+      key "$press"
+      for _ in $(seq 50); do
+        [ "$(sed -n 's/^music_volume //p' "$settings")" = "$want" ] && return 0
+        sleep 0.1
+      done
+    done
+    return 1
+  }
   start_game SDL_AUDIODRIVER=dummy
   find_window || { fail "volume: no window"; return; }
-  sleep 0.3
-  xdotool key --delay 150 --window "$win" minus minus 2>/dev/null
-  sleep 0.3
+  volume_to minus 54 && volume_to minus 44 || fail "volume: two steps down were not kept"
   key Escape
   expect_exit 0 "volume: first run"
   [ "$(grep -c 'bogus' "$tmp/err")" = 1 ] && grep -qx "murvo: $settings, line 2: bogus is not a setting: passed over" "$tmp/err" &&
     ok "a line the game does not know is named once at start" || fail "the unknown line: $(cat "$tmp/err")"
   start_game SDL_AUDIODRIVER=dummy
   find_window || { fail "volume: no window"; return; }
-  sleep 0.3
-  key equal
-  sleep 0.3
+  volume_to equal 54 || fail "volume: a step up was not kept"
   key Escape
   expect_exit 0 "volume: second run"
   local kept
