@@ -1,6 +1,6 @@
-// The board's network layer: one event loop that owns every connection, reads HTTP/1.1
-// requests under deadlines and size caps, and hands each to a pool of workers, so that no
-// stranger's slowness holds anything but the connection it came on.
+// The board's network layer: an event loop on each network thread, owning the connections given
+// to it, reading HTTP/1.1 requests under deadlines and size caps and handing each to a pool of
+// workers, so that no stranger's slowness holds anything but the connection it came on.
 #pragma once
 
 #include <cstddef>
