@@ -1,7 +1,8 @@
 // A live race's player for the board's tests: plays the deal of a seed to its game over with
 // choices drawn from a number, through the rules as a client would, and prints what its client
-// sends, one JSON line each: every batch of 3 ticks, every hash, and last its points.
-//   murvo-race-player SEED PICK
+// sends, one JSON line each: every batch of TICKS ticks (3 as a client sends them; more for a
+// board whose test clock is quicker), every hash, and last its points.
+//   murvo-race-player SEED PICK [TICKS]
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -12,12 +13,13 @@
 #include "rules/game.h"
 
 int main(int argc, char** argv) {
-    if (argc != 3) {
-        fprintf(stderr, "usage: murvo-race-player SEED PICK\n");
+    if (argc != 3 && argc != 4) {
+        fprintf(stderr, "usage: murvo-race-player SEED PICK [TICKS]\n");
         return 2;
     }
     uint32_t seed = (uint32_t)strtoul(argv[1], nullptr, 10);
     uint64_t pick = strtoull(argv[2], nullptr, 10);
+    int ticks = argc == 4 ? atoi(argv[3]) : 3;
     RulesState rules = rules_seeded(seed);
     Game* game = game_create();
     Command deal = {CMD_NEW_GAME, 0, 0};
@@ -27,7 +29,7 @@ int main(int argc, char** argv) {
     uint32_t tick = 0, over = 0;
     static const uint8_t kinds[] = {CMD_LEFT, CMD_RIGHT, CMD_UP, CMD_DOWN, CMD_SWAP, CMD_SWAP, CMD_POINT};
     while (game->state != ST_OVER) {
-        for (int i = 0; i < 3; i++) {
+        for (int i = 0; i < ticks; i++) {
             pick = pick * 6364136223846793005ull + 1442695040888963407ull;
             uint32_t c = (uint32_t)(pick >> 33) % 100;
             if (game->state != ST_OVER && c < 15) {
