@@ -514,6 +514,8 @@ void live_free(Live* l) {
     l->clock_stop.notify_all();
     l->clock.join();
     l->pool.join();
+    // The races' strands go before the pool they run on.
+    l->races.clear();
     delete l;
 }
 

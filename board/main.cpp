@@ -251,6 +251,8 @@ int serve(Store* store, BoardOptions options, NetOptions net_options, size_t rac
     LiveOptions live_options;
     live_options.store = store;
     live_options.races_max = races;
+    // The races' rules run on a few threads of their own, beside verification's pool.
+    live_options.threads = std::max(2, cores() / 4);
     // The board's own tests race whole games in seconds on a quicker clock; never a host's.
     if (const char* pace = getenv("MURVO_BOARD_TEST_TICK_MS")) live_options.tick_ms = std::max(1, std::min(40, atoi(pace)));
     LiveHooks hooks;

@@ -235,8 +235,9 @@ def main():
         asyncio.run(asyncio.wait_for(refusals(port), 60))
     finally:
         board.terminate()
-        board.wait(10)
+        status = board.wait(10)
         subprocess.run(["rm", "-rf", folder])
+    check(status == 0, "the board stopped with %d" % status)
     print("ok: a live race from open to its kept result, and the WebSocket's refusals")
 
 
