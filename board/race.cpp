@@ -523,7 +523,9 @@ void race_apply(Race* r, const RaceEvent& e, std::vector<RaceDelivery>* out) {
             }
             r->phase = RACE_OVER;
             send(out, RACE_TO_ALL,
-                 json{{"type", "refused"}, {"said", "No one joined this race within 10 minutes: it is closed."}},
+                 json{{"type", "refused"},
+                      {"said", r->seats[0].away ? "The player who opened this race left it before anyone joined."
+                                                : "No one joined this race within 10 minutes: it is closed."}},
                  std::string(), RACE_ROLE_NONE, true);
             return;
         }
@@ -551,7 +553,9 @@ void race_due(const Race* r, int64_t now_ms, uint32_t fresh_seed, std::vector<Ra
     RaceEvent e;
     e.code = r->code;
     e.at_ms = now_ms;
-    if (r->phase == RACE_WAITING && now_ms - r->opened_ms >= RACE_UNJOINED_MS) {
+    const Seat& opener = r->seats[0];
+    if (r->phase == RACE_WAITING && (now_ms - r->opened_ms >= RACE_UNJOINED_MS ||
+                                     (opener.away && now_ms - opener.away_since >= RACE_AWAY_MS))) {
         e.kind = RACE_EXPIRE;
         out->push_back(e);
     } else if (r->phase == RACE_JOINED) {

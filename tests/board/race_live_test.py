@@ -75,6 +75,17 @@ class Client:
     def of(self, kind):
         return [f for f in self.got if f["type"] == kind]
 
+    async def wait_any(self, *kinds, seconds=30):
+        end = time.monotonic() + seconds
+        while not any(self.of(k) for k in kinds):
+            self.changed.clear()
+            check(not self.reader.done(), "the connection closed before any of %s came" % (kinds,))
+            check(time.monotonic() < end, "none of %s came within %d s" % (kinds, seconds))
+            try:
+                await asyncio.wait_for(self.changed.wait(), max(0, end - time.monotonic()))
+            except asyncio.TimeoutError:
+                pass
+
     async def wait(self, kind, count=1, seconds=30):
         end = time.monotonic() + seconds
         while len(self.of(kind)) < count:
@@ -226,6 +237,16 @@ async def refusals(port):
     await c.ws.send(b"\x00\x01")
     await c.reader
     check(c.of("refused")[-1]["said"] == "The board takes text frames only.", "binary: %s" % c.got)
+    # One address opens or joins at most 20 races a minute (a minute that turns meanwhile
+    # counts from 0 again, so 41 asks are refused once at least).
+    for n in range(41):
+        c = await connect(port, {"type": "open", "version": 1, "name": "p%d" % n})
+        await c.wait_any("opened", "refused")
+        await c.ws.close()
+        if c.of("refused"):
+            break
+    check(c.of("refused") and c.of("refused")[0]["said"].startswith("Too many races from one place"),
+          "an address asking for races without end: %s" % c.got)
 
 
 async def counted(port):

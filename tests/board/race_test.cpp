@@ -487,6 +487,19 @@ TEST(Race, SeatsCodesAndExpiry) {
     join.who = "other/2";
     join.name = "bob";
     EXPECT_EQ(said(f.apply(join)), "This race already has both its players.");
+    // A race whose opener left before anyone joined ends once they have been away 20 s.
+    Fixture left;
+    left.apply(open);
+    RaceEvent drop;
+    drop.kind = RACE_DROP;
+    drop.who = "home/1";
+    drop.seat = 0;
+    left.apply(drop);
+    left.now += RACE_AWAY_MS - 1;
+    EXPECT_TRUE(left.clock().empty());
+    left.now += 1;
+    EXPECT_EQ(said(left.clock()), "The player who opened this race left it before anyone joined.");
+    EXPECT_EQ(race_phase(left.race), RACE_OVER);
     // Lines that are no event are not read.
     RaceEvent e;
     for (const char* line : {"", "{}", "[1]", "{\"k\":99,\"c\":\"B\"}", "{\"k\":5,\"c\":\"B\",\"s\":2}",
