@@ -1,0 +1,451 @@
+// The race bus alone: in-process, and over the PostgreSQL of MURVO_RELAY_DATABASE with boards
+// in processes of their own (this program again, in the roles below), which must all hear one
+// order of events. relay_test.sh starts the cluster and restarts it under a listening board.
+//   relay_test --publish URL TAG N EXPECT   says "ready", waits for a line on its input, publishes
+//                                           N events "TAG i", prints the first EXPECT heard
+//   relay_test --watch URL                  publishes "before", says each event, gap and return,
+//                                           publishes "after" once listening again, ends once
+//                                           it heard "after" and "last"
+//   relay_test --send URL EVENT             publishes one event and ends once it heard it
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "board/relay.h"
+
+namespace {
+
+// What a subscriber heard, in order, with a way to wait for it.
+struct Heard {
+    std::mutex lock;
+    std::condition_variable grew;
+    std::vector<std::string> events;  // "CODE EVENT"
+    std::vector<std::string> gaps;
+    int listening = 0;
+
+    RelaySubscriber subscriber() {
+        RelaySubscriber s;
+        s.event = [this](const std::string& code, const std::string& event) {
+            std::lock_guard<std::mutex> hold(lock);
+            events.push_back(code + " " + event);
+            grew.notify_all();
+        };
+        s.gap = [this](const std::string& why) {
+            std::lock_guard<std::mutex> hold(lock);
+            gaps.push_back(why);
+            grew.notify_all();
+        };
+        s.listening = [this] {
+            std::lock_guard<std::mutex> hold(lock);
+            listening++;
+            grew.notify_all();
+        };
+        return s;
+    }
+
+    // Waits until `done` holds of what was heard; false after a minute, so that a fault fails
+    // the case rather than hang it.
+    template <typename F>
+    bool wait(F done) {
+        std::unique_lock<std::mutex> hold(lock);
+        return grew.wait_for(hold, std::chrono::seconds(60), [&] { return done(); });
+    }
+
+    size_t count() {
+        std::lock_guard<std::mutex> hold(lock);
+        return events.size();
+    }
+};
+
+const char* database() { return getenv("MURVO_RELAY_DATABASE"); }
+
+// A board of its own: this program in another role, its input and output piped.
+struct Child {
+    pid_t pid = -1;
+    FILE* in = nullptr;   // its standard input
+    FILE* out = nullptr;  // its standard output
+
+    static Child start(const std::vector<std::string>& args) {
+        int to[2], from[2];
+        Child c;
+        if (pipe(to) != 0 || pipe(from) != 0) return c;
+        c.pid = fork();
+        if (c.pid == 0) {
+            dup2(to[0], 0);
+            dup2(from[1], 1);
+            close(to[1]);
+            close(from[0]);
+            std::vector<char*> argv;
+            for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+            argv.push_back(nullptr);
+            execv("/proc/self/exe", argv.data());
+            _exit(127);
+        }
+        close(to[0]);
+        close(from[1]);
+        c.in = fdopen(to[1], "w");
+        c.out = fdopen(from[0], "r");
+        return c;
+    }
+
+    std::string line() {
+        char buf[8192];
+        if (!fgets(buf, sizeof buf, out)) return std::string();
+        std::string s = buf;
+        if (!s.empty() && s.back() == '\n') s.pop_back();
+        return s;
+    }
+
+    int finish() {
+        if (in) fclose(in);
+        if (out) fclose(out);
+        int status = 0;
+        if (pid > 0) waitpid(pid, &status, 0);
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 128;
+    }
+};
+
+TEST(RelayLocal, HandsEveryEventOverInTheOrderPublishedFromManyThreads) {
+    Heard heard;
+    Relay* relay = relay_local(heard.subscriber());
+    const int threads = 4, each = 2000;
+    std::vector<std::thread> publishers;
+    for (int t = 0; t < threads; t++) {
+        publishers.emplace_back([relay, t] {
+            std::string why;
+            for (int i = 0; i < each; i++)
+                ASSERT_TRUE(relay_publish(relay, "RACE" + std::to_string(t), std::to_string(i), &why)) << why;
+        });
+    }
+    for (auto& p : publishers) p.join();
+    ASSERT_TRUE(heard.wait([&] { return heard.events.size() == (size_t)threads * each; }));
+    std::vector<int> next(threads, 0);
+    for (const std::string& e : heard.events) {
+        std::string code, event;
+        ASSERT_TRUE(relay_split(e, &code, &event));
+        int t = code[4] - '0';
+        ASSERT_EQ(std::to_string(next[t]), event) << "thread " << t << " out of its order";
+        next[t]++;
+    }
+    relay_close(relay);
+}
+
+TEST(RelayLocal, RefusesWhatTheDatabaseWouldNotCarry) {
+    Heard heard;
+    Relay* relay = relay_local(heard.subscriber());
+    const std::string code = "BCDFGH";
+    const std::string longest(RELAY_PAYLOAD_MAX - code.size() - 1, 'x');
+    struct Case {
+        const char* what;
+        std::string code, event;
+        bool taken;
+    } cases[] = {
+        {"the longest payload", code, longest, true},
+        {"a byte more", code, longest + "x", false},
+        {"no code", "", "{}", false},
+        {"a code with a space", "BC DF", "{}", false},
+        {"a NUL", code, std::string("a\0b", 3), false},
+        {"UTF-8 of two, three and four bytes", code, "\xC3\xA9\xE2\x82\xAC\xF0\x9F\x8E\xB2", true},
+        {"a lone continuation byte", code, "\x80", false},
+        {"an overlong slash", code, "\xC0\xAF", false},
+        {"a surrogate", code, "\xED\xA0\x80", false},
+        {"a cut sequence", code, "\xE2\x82", false},
+        {"past U+10FFFF", code, "\xF4\x90\x80\x80", false},
+        {"an event with spaces", code, "moves 0 3 ab", true},
+    };
+    size_t taken = 0;
+    for (const Case& c : cases) {
+        std::string why;
+        EXPECT_EQ(c.taken, relay_publish(relay, c.code, c.event, &why)) << c.what;
+        if (!c.taken) {
+            EXPECT_FALSE(why.empty()) << c.what;
+        }
+        taken += c.taken;
+    }
+    ASSERT_TRUE(heard.wait([&] { return heard.events.size() == taken; }));
+    EXPECT_EQ(code + " " + longest, heard.events[0]);
+    EXPECT_EQ(code + " moves 0 3 ab", heard.events.back());
+    EXPECT_EQ(sizeof cases / sizeof cases[0] - taken, relay_counts(relay).refused);
+    relay_close(relay);
+}
+
+TEST(RelayLocal, ABoardBehindRefusesRatherThanGrowsAndCatchesUp) {
+    Heard heard;
+    std::mutex gate;
+    gate.lock();
+    RelaySubscriber s = heard.subscriber();
+    auto record = s.event;
+    s.event = [&](const std::string& code, const std::string& event) {
+        if (event == "0") {  // the subscriber is stuck on the first event until the gate opens
+            gate.lock();
+            gate.unlock();
+        }
+        record(code, event);
+    };
+    Relay* relay = relay_local(s);
+    std::string why;
+    size_t taken = 0;
+    while (relay_publish(relay, "RACE", std::to_string(taken), &why)) {
+        taken++;
+        ASSERT_LE(taken, RELAY_QUEUE_MAX) << "the queue grows past its bound";
+    }
+    EXPECT_EQ(RELAY_QUEUE_MAX, taken);
+    EXPECT_NE(std::string::npos, why.find("behind")) << why;
+    gate.unlock();
+    ASSERT_TRUE(heard.wait([&] { return heard.events.size() == taken; }));
+    ASSERT_TRUE(relay_publish(relay, "RACE", "again", &why)) << why;
+    ASSERT_TRUE(heard.wait([&] { return heard.events.size() == taken + 1; }));
+    relay_close(relay);
+}
+
+TEST(RelayLocal, TheSubscriberMayPublishAndIsNotCalledOnceClosed) {
+    // The home board answers a race's event with its own (the clock's), from the subscriber.
+    Heard heard;
+    Relay* relay = nullptr;
+    std::atomic<int> calls{0};
+    std::atomic<bool> closed{false};
+    RelaySubscriber s = heard.subscriber();
+    auto record = s.event;
+    s.event = [&](const std::string& code, const std::string& event) {
+        EXPECT_FALSE(closed.load()) << "called after relay_close";
+        calls++;
+        record(code, event);
+        int n = atoi(event.c_str());
+        std::string why;
+        if (n < 100) relay_publish(relay, code, std::to_string(n + 1), &why);
+    };
+    relay = relay_local(s);
+    std::string why;
+    ASSERT_TRUE(relay_publish(relay, "RACE", "0", &why));
+    ASSERT_TRUE(heard.wait([&] { return heard.events.size() == 101; }));
+    EXPECT_EQ("RACE 100", heard.events.back());
+    // Closing while the subscriber keeps publishing: nothing comes after.
+    ASSERT_TRUE(relay_publish(relay, "LOOP", "0", &why));
+    relay_close(relay);
+    closed = true;
+    int seen = calls;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_EQ(seen, calls.load());
+}
+
+// The PostgreSQL cases need the cluster relay_test.sh starts.
+class RelayPostgres : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!database()) GTEST_SKIP() << "no MURVO_RELAY_DATABASE";
+    }
+};
+
+TEST_F(RelayPostgres, TwoBoardsPublishingAtOnceHearOneOrderTheirOwnIncluded) {
+    const int each = 3000;
+    std::vector<Child> boards;
+    for (const char* tag : {"A", "B"})
+        boards.push_back(Child::start({"relay_test", "--publish", database(), tag, std::to_string(each),
+                                       std::to_string(2 * each)}));
+    for (Child& b : boards) ASSERT_EQ("ready", b.line());
+    for (Child& b : boards) {
+        fputs("go\n", b.in);
+        fflush(b.in);
+    }
+    std::vector<std::vector<std::string>> heard(boards.size());
+    for (size_t i = 0; i < boards.size(); i++) {
+        for (int n = 0; n < 2 * each; n++) {
+            std::string line = boards[i].line();
+            ASSERT_FALSE(line.empty()) << "board " << i << " ended after " << n << " events";
+            heard[i].push_back(line);
+        }
+        EXPECT_EQ(0, boards[i].finish());
+    }
+    EXPECT_EQ(heard[0], heard[1]) << "the two boards heard different orders";
+    // Each board's own events in the order it published them, and the two interleaved.
+    int next[2] = {0, 0}, switches = 0;
+    char last = 0;
+    for (const std::string& e : heard[0]) {
+        ASSERT_EQ(0u, e.find("RACE ")) << e;
+        char tag = e[5];
+        int n = atoi(e.c_str() + 7);
+        ASSERT_EQ(next[tag - 'A'], n) << e;
+        next[tag - 'A']++;
+        switches += last && tag != last;
+        last = tag;
+    }
+    EXPECT_EQ(each, next[0]);
+    EXPECT_EQ(each, next[1]);
+    EXPECT_GT(switches, 1) << "the boards published one after the other: nothing was interleaved";
+}
+
+TEST_F(RelayPostgres, CarriesTheLongestPayloadAndRefusesWhatItCannot) {
+    Heard heard;
+    std::string why;
+    Relay* relay = relay_postgres(database(), heard.subscriber(), &why);
+    ASSERT_TRUE(relay) << why;
+    const std::string longest(RELAY_PAYLOAD_MAX - 7, 'x');
+    EXPECT_FALSE(relay_publish(relay, "BCDFGH", longest + "x", &why));
+    ASSERT_TRUE(relay_publish(relay, "BCDFGH", longest, &why)) << why;
+    ASSERT_TRUE(relay_publish(relay, "BCDFGH", "\xC3\xA9t\xC3\xA9", &why)) << why;
+    ASSERT_TRUE(heard.wait([&] { return heard.events.size() == 2; }));
+    EXPECT_EQ("BCDFGH " + longest, heard.events[0]);
+    EXPECT_EQ("BCDFGH \xC3\xA9t\xC3\xA9", heard.events[1]);
+    RelayCounts counts = relay_counts(relay);
+    EXPECT_EQ(2u, counts.published);
+    EXPECT_EQ(1u, counts.refused);
+    relay_close(relay);
+    Relay* nowhere = relay_postgres("postgresql://murvo@/board?host=/nonexistent&port=1", heard.subscriber(), &why);
+    EXPECT_FALSE(nowhere);
+    EXPECT_NE(std::string::npos, why.find("PostgreSQL")) << why;
+}
+
+TEST_F(RelayPostgres, ABoardThatFallsBehindStopsListeningSaysSoAndComesBack) {
+    Heard slow_heard, fast_heard;
+    std::mutex gate;
+    gate.lock();
+    RelaySubscriber s = slow_heard.subscriber();
+    auto record = s.event;
+    s.event = [&](const std::string& code, const std::string& event) {
+        if (event == "0") {
+            gate.lock();
+            gate.unlock();
+        }
+        record(code, event);
+    };
+    std::string why;
+    Relay* slow = relay_postgres(database(), s, &why);
+    ASSERT_TRUE(slow) << why;
+    Relay* fast = relay_postgres(database(), fast_heard.subscriber(), &why);
+    ASSERT_TRUE(fast) << why;
+    // More than the slow board may hold, sent as fast as the outbox takes them.
+    const size_t total = RELAY_QUEUE_MAX + RELAY_QUEUE_MAX / 4;
+    for (size_t i = 0; i < total;) {
+        if (relay_publish(fast, "RACE", std::to_string(i), &why)) i++;
+        else std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ASSERT_TRUE(fast_heard.wait([&] { return fast_heard.events.size() == total; }));
+    EXPECT_TRUE(fast_heard.gaps.empty());
+    gate.unlock();
+    ASSERT_TRUE(slow_heard.wait([&] { return slow_heard.listening == 1; }));
+    {
+        std::lock_guard<std::mutex> hold(slow_heard.lock);
+        ASSERT_EQ(1u, slow_heard.gaps.size());
+        EXPECT_NE(std::string::npos, slow_heard.gaps[0].find("fell behind")) << slow_heard.gaps[0];
+        EXPECT_LE(slow_heard.events.size(), RELAY_QUEUE_MAX);
+        EXPECT_GE(slow_heard.events.size(), RELAY_QUEUE_MAX / 2);
+        // What it heard before the gap is the order the other board heard.
+        for (size_t i = 0; i < slow_heard.events.size(); i++)
+            ASSERT_EQ(fast_heard.events[i], slow_heard.events[i]) << i;
+    }
+    // Listening again, it hears what comes next.
+    ASSERT_TRUE(relay_publish(fast, "RACE", "next", &why));
+    ASSERT_TRUE(slow_heard.wait([&] { return slow_heard.events.back() == "RACE next"; }));
+    EXPECT_EQ(2u, relay_counts(slow).connects);
+    relay_close(slow);
+    relay_close(fast);
+}
+
+// The roles, for the cases above and relay_test.sh.
+int publish_role(const char* url, const std::string& tag, int n, size_t expect) {
+    Heard heard;
+    std::string why;
+    Relay* relay = relay_postgres(url, heard.subscriber(), &why);
+    if (!relay) {
+        fprintf(stderr, "%s\n", why.c_str());
+        return 1;
+    }
+    printf("ready\n");
+    fflush(stdout);
+    char go[16];
+    if (!fgets(go, sizeof go, stdin)) return 1;
+    for (int i = 0; i < n;) {
+        if (relay_publish(relay, "RACE", tag + " " + std::to_string(i), &why)) i++;
+        else std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        // Now and then a short rest, so that the other board's events come between.
+        if (i % 100 == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    if (!heard.wait([&] { return heard.events.size() >= expect || !heard.gaps.empty(); })) return 1;
+    std::lock_guard<std::mutex> hold(heard.lock);
+    if (!heard.gaps.empty()) {
+        fprintf(stderr, "gap: %s\n", heard.gaps[0].c_str());
+        return 1;
+    }
+    for (size_t i = 0; i < expect; i++) printf("%s\n", heard.events[i].c_str());
+    fflush(stdout);
+    relay_close(relay);
+    return 0;
+}
+
+int watch_role(const char* url) {
+    std::mutex lock;
+    std::condition_variable done;
+    bool after = false, last = false;
+    Relay* relay = nullptr;
+    RelaySubscriber s;
+    s.event = [&](const std::string& code, const std::string& event) {
+        printf("heard %s %s\n", code.c_str(), event.c_str());
+        fflush(stdout);
+        std::lock_guard<std::mutex> hold(lock);
+        after = after || event == "after";
+        last = last || event == "last";
+        done.notify_all();
+    };
+    s.gap = [&](const std::string& why) {
+        printf("gap %s\n", why.c_str());
+        fflush(stdout);
+    };
+    s.listening = [&] {
+        printf("listening\n");
+        fflush(stdout);
+        std::string why;
+        if (!relay_publish(relay, "RACE", "after", &why)) printf("refused %s\n", why.c_str());
+    };
+    std::string why;
+    std::unique_lock<std::mutex> hold(lock);
+    relay = relay_postgres(url, s, &why);
+    if (!relay) {
+        fprintf(stderr, "%s\n", why.c_str());
+        return 1;
+    }
+    relay_publish(relay, "RACE", "before", &why);
+    bool ok = done.wait_for(hold, std::chrono::seconds(120), [&] { return after && last; });
+    hold.unlock();
+    relay_close(relay);
+    return ok ? 0 : 1;
+}
+
+int send_role(const char* url, const std::string& event) {
+    Heard heard;
+    std::string why;
+    Relay* relay = relay_postgres(url, heard.subscriber(), &why);
+    if (!relay || !relay_publish(relay, "RACE", event, &why)) {
+        fprintf(stderr, "%s\n", why.c_str());
+        return 1;
+    }
+    bool ok = heard.wait([&] {
+        for (const std::string& e : heard.events)
+            if (e == "RACE " + event) return true;
+        return false;
+    });
+    relay_close(relay);
+    return ok ? 0 : 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    signal(SIGPIPE, SIG_IGN);
+    std::string role = argc > 1 ? argv[1] : "";
+    if (role == "--publish" && argc == 6) return publish_role(argv[2], argv[3], atoi(argv[4]), (size_t)atol(argv[5]));
+    if (role == "--watch" && argc == 3) return watch_role(argv[2]);
+    if (role == "--send" && argc == 4) return send_role(argv[2], argv[3]);
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}
