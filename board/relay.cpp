@@ -15,6 +15,7 @@
 #include <deque>
 #include <mutex>
 #include <thread>
+#include <unordered_set>
 #include <utility>
 
 namespace {
@@ -29,6 +30,10 @@ struct Item {
 };
 
 typedef std::chrono::steady_clock Clock;
+
+// The most notifications, and bytes of them, sent in one statement.
+constexpr size_t RELAY_BATCH_MAX = 64;
+constexpr size_t RELAY_BATCH_BYTES = 64 * 1024;
 
 // True when `s` is whole UTF-8 without NUL, as PostgreSQL's text must be.
 bool plain_text(const std::string& s) {
@@ -231,21 +236,39 @@ void run_database(Relay* r) {
             queue_item(r, LISTENING, std::string(), std::string());
         }
 
-        // Send what waits, a sync after each so that each notification is a transaction of its
-        // own: two equal ones in one transaction would be heard once.
+        // Send what waits: up to a batch's worth of notifications in one statement and one
+        // transaction, a sync after each batch. Two equal payloads in one transaction would be
+        // heard once, so a batch ends before a payload it already holds.
         {
             std::lock_guard<std::mutex> hold(r->lock);
             if (r->stopping) break;
             while (!r->outbox.empty() && in_flight < RELAY_IN_FLIGHT_MAX) {
-                const std::string& payload = r->outbox.front();
-                const char* values[] = {channel.c_str(), payload.c_str()};
-                if (!PQsendQueryParams(pg, "SELECT pg_notify($1, $2)", 2, nullptr, values, nullptr, nullptr, 0) ||
+                std::string array = "{";
+                std::unordered_set<std::string> batch;
+                size_t taken = 0, bytes = 0;
+                while (taken < r->outbox.size() && taken < RELAY_BATCH_MAX && bytes < RELAY_BATCH_BYTES) {
+                    const std::string& payload = r->outbox[taken];
+                    if (!batch.insert(payload).second) break;
+                    if (taken) array += ',';
+                    array += '"';
+                    for (char c : payload) {
+                        if (c == '"' || c == '\\') array += '\\';
+                        array += c;
+                    }
+                    array += '"';
+                    bytes += payload.size();
+                    taken++;
+                }
+                array += '}';
+                const char* values[] = {channel.c_str(), array.c_str()};
+                if (!PQsendQueryParams(pg, "SELECT pg_notify($1, p) FROM unnest($2::text[]) AS p", 2, nullptr, values,
+                                       nullptr, nullptr, 0) ||
                     !PQpipelineSync(pg))
                     break;
                 in_flight++;
-                r->counts.published++;
-                r->outbox_bytes -= payload.size();
-                r->outbox.pop_front();
+                r->counts.published += taken;
+                r->outbox_bytes -= bytes;
+                r->outbox.erase(r->outbox.begin(), r->outbox.begin() + (ptrdiff_t)taken);
             }
         }
         int unsent = PQflush(pg);

@@ -285,20 +285,24 @@ TEST_F(RelayPostgres, TwoBoardsPublishingAtOnceHearOneOrderTheirOwnIncluded) {
     EXPECT_GT(switches, 1) << "the boards published one after the other: nothing was interleaved";
 }
 
-TEST_F(RelayPostgres, CarriesTheLongestPayloadAndRefusesWhatItCannot) {
+TEST_F(RelayPostgres, CarriesEveryPayloadAsPublishedAndRefusesWhatItCannot) {
     Heard heard;
     std::string why;
     Relay* relay = relay_postgres(database(), heard.subscriber(), &why);
     ASSERT_TRUE(relay) << why;
     const std::string longest(RELAY_PAYLOAD_MAX - 7, 'x');
     EXPECT_FALSE(relay_publish(relay, "BCDFGH", longest + "x", &why));
-    ASSERT_TRUE(relay_publish(relay, "BCDFGH", longest, &why)) << why;
-    ASSERT_TRUE(relay_publish(relay, "BCDFGH", "\xC3\xA9t\xC3\xA9", &why)) << why;
-    ASSERT_TRUE(heard.wait([&] { return heard.events.size() == 2; }));
-    EXPECT_EQ("BCDFGH " + longest, heard.events[0]);
-    EXPECT_EQ("BCDFGH \xC3\xA9t\xC3\xA9", heard.events[1]);
+    // Sent together, several go in one statement: what an array's text treats apart must come
+    // through as it was, and equal events, which one transaction would merge, each once.
+    const std::vector<std::string> events = {
+        longest, "\xC3\xA9t\xC3\xA9", "{\"type\":\"moves\",\"data\":\"a,b\"}", "back\\slash \\\"", "NULL", "",
+        "{}", "{}", "{}", " spaced ", "same", "same",
+    };
+    for (const std::string& e : events) ASSERT_TRUE(relay_publish(relay, "BCDFGH", e, &why)) << why;
+    ASSERT_TRUE(heard.wait([&] { return heard.events.size() == events.size(); }));
+    for (size_t i = 0; i < events.size(); i++) EXPECT_EQ("BCDFGH " + events[i], heard.events[i]) << i;
     RelayCounts counts = relay_counts(relay);
-    EXPECT_EQ(2u, counts.published);
+    EXPECT_EQ(events.size(), counts.published);
     EXPECT_EQ(1u, counts.refused);
     relay_close(relay);
     Relay* nowhere = relay_postgres("postgresql://murvo@/board?host=/nonexistent&port=1", heard.subscriber(), &why);
