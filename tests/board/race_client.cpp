@@ -1,0 +1,198 @@
+// A live race's client for the board's tests: opens, joins or watches a race over the board's
+// WebSocket and prints every frame it hears as a line, and a player's own points at its game
+// over as a line of type "mine". A player plays its own game through the
+// rules on the race's clock, moving each block it can one column left so that its board fills
+// fast, and streams its commands every 3 ticks and its hash every 25, as a player's client does.
+//   murvo-race-client PORT open NAME | join CODE NAME | watch CODE
+// It ends once it heard the result (0), or when the connection ends first or after three
+// minutes (1).
+#include <boost/asio.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/websocket.hpp>
+#include <nlohmann/json.hpp>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <deque>
+#include <string>
+#include <vector>
+
+#include "keep/wire.h"
+#include "rules/deal.h"
+#include "rules/game.h"
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace websocket = beast::websocket;
+using nlohmann::json;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+struct Client {
+    asio::io_context io;
+    websocket::stream<beast::tcp_stream> ws{io};
+    asio::steady_timer ticker{io};
+    asio::steady_timer deadline{io};
+    beast::flat_buffer buffer;
+    std::deque<std::string> outbox;
+    bool writing = false;
+    bool playing = false;  // a seat, not a spectator
+    int status = 1;
+
+    // The player's own game, played on the race's clock.
+    Game* game = nullptr;
+    RulesState rules{};
+    Clock::time_point tick0;
+    uint32_t tick = 0;            // ticks run
+    std::vector<WireCommand> stream;
+    size_t sent = 0;              // commands sent
+    bool over_sent = false;
+
+    void send(const json& frame) {
+        outbox.push_back(frame.dump());
+        if (!writing) write_next();
+    }
+
+    void write_next() {
+        if (outbox.empty()) {
+            writing = false;
+            return;
+        }
+        writing = true;
+        ws.async_write(asio::buffer(outbox.front()), [this](beast::error_code ec, size_t) {
+            if (ec) return fail("write", ec);
+            outbox.pop_front();
+            write_next();
+        });
+    }
+
+    void fail(const char* what, beast::error_code ec) {
+        fprintf(stderr, "murvo-race-client: %s: %s\n", what, ec.message().c_str());
+        io.stop();
+    }
+
+    void read_next() {
+        ws.async_read(buffer, [this](beast::error_code ec, size_t) {
+            if (ec) return fail("read", ec);
+            std::string text = beast::buffers_to_string(buffer.data());
+            buffer.consume(buffer.size());
+            printf("%s\n", text.c_str());
+            fflush(stdout);
+            json frame = json::parse(text, nullptr, false);
+            if (frame.is_object()) heard(frame);
+            if (status == 0) return;
+            read_next();
+        });
+    }
+
+    void heard(const json& frame) {
+        std::string type = frame.value("type", "");
+        if (type == "start" && playing && !game) {
+            rules = rules_seeded(frame.value("seed", 0u));
+            game = game_create();
+            Command deal = {CMD_NEW_GAME, 0, 0};
+            rules_command(&rules, game, &deal);
+            tick0 = Clock::now() + std::chrono::milliseconds(frame.value("countdown_ms", 3000));
+            schedule();
+        } else if (type == "result") {
+            status = 0;
+            ticker.cancel();
+            deadline.cancel();
+            ws.async_close(websocket::close_code::normal, [this](beast::error_code) { io.stop(); });
+        }
+    }
+
+    void schedule() {
+        ticker.expires_at(tick0 + std::chrono::milliseconds(40 * (tick + 1)));
+        ticker.async_wait([this](beast::error_code ec) {
+            if (ec) return;
+            step();
+            if (!over_sent) schedule();
+        });
+    }
+
+    // One tick: a block moved one column left every other tick, then the tick; the batch every
+    // 3 ticks and at the game over, the hash every 25.
+    void step() {
+        if (game->state == ST_RUNNING && tick % 2 == 0) {
+            bool moved = false;
+            for (int r = 0; r < BOARD_ROWS && !moved; r++) {
+                for (int c = 1; c < BOARD_COLS && !moved; c++) {
+                    if (game->cells[c][r].color && !game->cells[c - 1][r].color) {
+                        command(WireCommand{tick, CMD_POINT, (uint8_t)(c - 1), (uint8_t)r});
+                        command(WireCommand{tick, CMD_SWAP, 0, 0});
+                        moved = true;
+                    }
+                }
+            }
+        }
+        Command t = {CMD_TICK, 0, 0};
+        rules_command(&rules, game, &t);
+        tick++;
+        bool over = game->state == ST_OVER;
+        if (tick % 3 == 0 || over) {
+            char text[WIRE_TEXT_MAX + 1];
+            uint32_t previous = sent > 0 ? stream[sent - 1].tick : 0;
+            size_t n = wire_pack(stream.data() + sent, (uint32_t)(stream.size() - sent), previous, text);
+            send(json{{"type", "moves"}, {"from", sent}, {"tick", tick}, {"data", std::string(text, n)}});
+            sent = stream.size();
+        }
+        if (tick % WIRE_HASH_TICKS == 0) {
+            char hash[16];
+            snprintf(hash, sizeof hash, "%08x", wire_state_hash(game));
+            send(json{{"type", "hash"}, {"tick", tick}, {"hash", hash}});
+        }
+        if (over) {
+            // Not a frame: what this player's own play came to, for the test to compare.
+            printf("{\"type\":\"mine\",\"points\":%d,\"tick\":%u}\n", game->score, tick);
+            fflush(stdout);
+        }
+        over_sent = over;
+    }
+
+    void command(const WireCommand& w) {
+        stream.push_back(w);
+        Command c = {w.kind, w.col, w.row};
+        rules_command(&rules, game, &c);
+    }
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 4) {
+        fprintf(stderr, "usage: murvo-race-client PORT open NAME | join CODE NAME | watch CODE\n");
+        return 2;
+    }
+    std::string port = argv[1], role = argv[2];
+    json first;
+    if (role == "open") first = {{"type", "open"}, {"version", 1}, {"name", argv[3]}};
+    else if (role == "join" && argc > 4) first = {{"type", "join"}, {"version", 1}, {"code", argv[3]}, {"name", argv[4]}};
+    else if (role == "watch") first = {{"type", "watch"}, {"version", 1}, {"code", argv[3]}};
+    else return 2;
+    Client c;
+    c.playing = role != "watch";
+    beast::error_code ec;
+    asio::ip::tcp::endpoint board(asio::ip::make_address("127.0.0.1"), (unsigned short)atoi(port.c_str()));
+    beast::get_lowest_layer(c.ws).socket().connect(board, ec);
+    if (!ec) c.ws.handshake("127.0.0.1:" + port, "/race", ec);
+    if (ec) {
+        fprintf(stderr, "murvo-race-client: can't reach the board on port %s: %s\n", port.c_str(), ec.message().c_str());
+        return 1;
+    }
+    c.ws.text(true);
+    c.deadline.expires_after(std::chrono::minutes(3));
+    c.deadline.async_wait([&c](beast::error_code e) {
+        if (!e) {
+            fprintf(stderr, "murvo-race-client: no result within three minutes\n");
+            c.io.stop();
+        }
+    });
+    c.send(first);
+    c.read_next();
+    c.io.run();
+    free(c.game);
+    return c.status;
+}
