@@ -77,6 +77,8 @@ struct Relay {
     size_t outbox_bytes = 0;
     RelayCounts counts;
     bool stopping = false;
+    std::atomic<bool> quiet{false};    // relay_quiet was called: nothing more handed over or taken
+    std::mutex calling;                // held by the delivery thread while it calls the subscriber
 
     int wake = -1;                     // an eventfd that wakes the database's thread
     PGconn* pg = nullptr;              // owned by the database's thread once it runs
@@ -105,8 +107,10 @@ void deliver(Relay* r) {
         }
         uint64_t delivered = 0, gaps = 0;
         size_t bytes = 0;
+        std::unique_lock<std::mutex> calls(r->calling);
         for (const Item& item : taken) {
             bytes += item.code.size() + item.text.size();
+            if (r->quiet) continue;
             if (item.kind == EVENT) {
                 if (r->subscriber.event) r->subscriber.event(item.code, item.text);
                 delivered++;
@@ -117,6 +121,7 @@ void deliver(Relay* r) {
                 r->subscriber.listening();
             }
         }
+        calls.unlock();
         {
             std::lock_guard<std::mutex> hold(r->lock);
             r->counts.delivered += delivered;
@@ -326,7 +331,7 @@ bool take(Relay* r, const std::string& code, const std::string& event, std::stri
     else if (size > RELAY_PAYLOAD_MAX) refusal = "an event is at most 7 999 bytes with its code";
     else if (!plain_text(code) || !plain_text(event)) refusal = "an event is UTF-8 text without NUL";
     std::lock_guard<std::mutex> hold(r->lock);
-    if (!refusal && r->stopping) refusal = "the relay is closed";
+    if (!refusal && (r->stopping || r->quiet)) refusal = "the relay is closed";
     if (!refusal && r->postgres && (r->outbox.size() >= RELAY_OUTBOX_MAX || r->outbox_bytes + size > RELAY_OUTBOX_BYTES))
         refusal = "the relay's outbox is full: the database is not taking events";
     if (!refusal && !r->postgres && inbox_full(r)) refusal = "the relay's queue is full: this board is behind";
@@ -386,6 +391,12 @@ bool relay_publish(Relay* relay, const std::string& code, const std::string& eve
 RelayCounts relay_counts(Relay* relay) {
     std::lock_guard<std::mutex> hold(relay->lock);
     return relay->counts;
+}
+
+void relay_quiet(Relay* relay) {
+    relay->quiet = true;
+    // A call in progress ends before this returns; the rest of its batch is skipped.
+    std::lock_guard<std::mutex> wait(relay->calling);
 }
 
 void relay_close(Relay* relay) {

@@ -73,6 +73,11 @@ bool relay_publish(Relay* relay, const std::string& code, const std::string& eve
 // The counts so far. Any thread.
 RelayCounts relay_counts(Relay* relay);
 
+// Hands nothing more to the subscriber and takes nothing more to publish, once a call in
+// progress has ended: so that what the subscriber feeds may be freed before the bus. Not from
+// the subscriber's own calls.
+void relay_quiet(Relay* relay);
+
 // Stops listening, sends nothing more and frees the bus; the subscriber is not called once
 // this returns. Not from the subscriber's own calls.
 void relay_close(Relay* relay);

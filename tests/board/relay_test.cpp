@@ -209,7 +209,7 @@ TEST(RelayLocal, ABoardBehindRefusesRatherThanGrowsAndCatchesUp) {
     relay_close(relay);
 }
 
-TEST(RelayLocal, TheSubscriberMayPublishAndIsNotCalledOnceClosed) {
+TEST(RelayLocal, TheSubscriberMayPublishAndIsNotCalledOnceQuiet) {
     // The home board answers a race's event with its own (the clock's), from the subscriber.
     Heard heard;
     Relay* relay = nullptr;
@@ -218,7 +218,7 @@ TEST(RelayLocal, TheSubscriberMayPublishAndIsNotCalledOnceClosed) {
     RelaySubscriber s = heard.subscriber();
     auto record = s.event;
     s.event = [&](const std::string& code, const std::string& event) {
-        EXPECT_FALSE(closed.load()) << "called after relay_close";
+        EXPECT_FALSE(closed.load()) << "called after relay_quiet";
         calls++;
         record(code, event);
         int n = atoi(event.c_str());
@@ -230,13 +230,16 @@ TEST(RelayLocal, TheSubscriberMayPublishAndIsNotCalledOnceClosed) {
     ASSERT_TRUE(relay_publish(relay, "RACE", "0", &why));
     ASSERT_TRUE(heard.wait([&] { return heard.events.size() == 101; }));
     EXPECT_EQ("RACE 100", heard.events.back());
-    // Closing while the subscriber keeps publishing: nothing comes after.
+    // Quietened while the subscriber keeps publishing: nothing comes after, nothing is taken,
+    // and what the subscriber fed may go before the bus is closed.
     ASSERT_TRUE(relay_publish(relay, "LOOP", "0", &why));
-    relay_close(relay);
+    relay_quiet(relay);
     closed = true;
     int seen = calls;
+    EXPECT_FALSE(relay_publish(relay, "LOOP", "x", &why));
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
     EXPECT_EQ(seen, calls.load());
+    relay_close(relay);
 }
 
 // The PostgreSQL cases need the cluster relay_test.sh starts.
