@@ -16,6 +16,8 @@ import time
 import urllib.request
 
 BOARD, CLIENT, DATABASE = sys.argv[1:4]
+# The boards' test clock: a race tick in 4 ms, so that whole games end in seconds.
+TICK_MS = 4
 failures = []
 
 
@@ -36,8 +38,9 @@ class Board:
     def __init__(self, scratch, n):
         self.out = open(os.path.join(scratch, "board%d.out" % n), "w+")
         self.err = open(os.path.join(scratch, "board%d.err" % n), "w+")
+        env = dict(os.environ, MURVO_BOARD_TEST_TICK_MS=str(TICK_MS))
         self.proc = subprocess.Popen([BOARD, "--port", "0", "--database", DATABASE, "--threads", "4"],
-                                     stdout=self.out, stderr=self.err, preexec_fn=dies_with_us)
+                                     stdout=self.out, stderr=self.err, preexec_fn=dies_with_us, env=env)
         for _ in range(600):
             self.out.seek(0)
             line = self.out.read()
@@ -99,7 +102,7 @@ def main():
         opened = ann.first()
         check(opened.get("type") == "opened" and opened.get("seat") == 0, "the first board opens a race: %s" % opened)
         code = opened.get("code", "")
-        bob = Client(scratch, "bob", boards[1], "join", code, "bob")
+        bob = Client(scratch, "bob", boards[1], "join", code, "bob", "right")
         joined = bob.first()
         check(joined.get("type") == "joined" and joined.get("seat") == 1 and joined.get("code") == code,
               "the second board joins it: %s" % joined)
@@ -128,9 +131,9 @@ def main():
                       "the result gives each seat its own play's points: %s, %s" % (mine[0][0], mine[1][0]))
             expected = -1 if r["points"][0] == r["points"][1] else (0 if r["points"][0] > r["points"][1] else 1)
             check(r.get("winner") == expected, "the winner is the seat with more points")
+        # The spectator came before the start, or after it with the deal in what it was told.
         starts = [c.typed("start") for c in clients]
-        watched_start = watching.get("seed") if watching.get("state") != "waiting" else None
-        seeds = {s[0]["seed"] for s in starts if s} | ({watched_start} if watched_start is not None else set())
+        seeds = {s[0]["seed"] for s in starts if s} | (set() if starts[2] else {watching.get("seed")})
         check(all(starts[:2]) and len(seeds) == 1, "both players and the spectator count down one deal: %s" % seeds)
         for c in clients:
             bad = [f for f in c.frames() if f.get("type") in ("refused", "strayed")]

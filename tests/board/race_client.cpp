@@ -1,9 +1,11 @@
 // A live race's client for the board's tests: opens, joins or watches a race over the board's
 // WebSocket and prints every frame it hears as a line, and a player's own points at its game
 // over as a line of type "mine". A player plays its own game through the
-// rules on the race's clock, moving each block it can one column left so that its board fills
-// fast, and streams its commands every 3 ticks and its hash every 25, as a player's client does.
-//   murvo-race-client PORT open NAME | join CODE NAME | watch CODE
+// rules on the race's clock, moving a block one column left (or right) every other tick so that
+// its board fills fast, and streams its commands every 120 ms (3 ticks of the rules' clock) and its hash every
+// 25 ticks, as a player's client does.
+//   murvo-race-client PORT open NAME | join CODE NAME | watch CODE   [right]
+// With "right" a player moves its blocks right instead, so that two players' games differ.
 // It ends once it heard the result (0), or when the connection ends first or after three
 // minutes (1).
 #include <boost/asio.hpp>
@@ -11,6 +13,7 @@
 #include <boost/beast/websocket.hpp>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -39,6 +42,7 @@ struct Client {
     std::deque<std::string> outbox;
     bool writing = false;
     bool playing = false;  // a seat, not a spectator
+    bool right = false;    // moves blocks right rather than left
     int status = 1;
 
     // The player's own game, played on the race's clock.
@@ -46,6 +50,8 @@ struct Client {
     RulesState rules{};
     Clock::time_point tick0;
     uint32_t tick = 0;            // ticks run
+    int tick_ms = 40;             // the race clock's tick, as the start says
+    uint32_t batch_ticks = 3;     // a batch every 120 ms, whatever the tick
     std::vector<WireCommand> stream;
     size_t sent = 0;              // commands sent
     bool over_sent = false;
@@ -95,6 +101,8 @@ struct Client {
             Command deal = {CMD_NEW_GAME, 0, 0};
             rules_command(&rules, game, &deal);
             tick0 = Clock::now() + std::chrono::milliseconds(frame.value("countdown_ms", 3000));
+            tick_ms = std::max(1, frame.value("tick_ms", 40));
+            batch_ticks = (uint32_t)std::max(3, 120 / tick_ms);
             schedule();
         } else if (type == "result") {
             status = 0;
@@ -105,7 +113,7 @@ struct Client {
     }
 
     void schedule() {
-        ticker.expires_at(tick0 + std::chrono::milliseconds(40 * (tick + 1)));
+        ticker.expires_at(tick0 + std::chrono::milliseconds((int64_t)tick_ms * (tick + 1)));
         ticker.async_wait([this](beast::error_code ec) {
             if (ec) return;
             step();
@@ -114,14 +122,16 @@ struct Client {
     }
 
     // One tick: a block moved one column left every other tick, then the tick; the batch every
-    // 3 ticks and at the game over, the hash every 25.
+    // 120 ms and at the game over, the hash every 25 ticks.
     void step() {
         if (game->state == ST_RUNNING && tick % 2 == 0) {
             bool moved = false;
             for (int r = 0; r < BOARD_ROWS && !moved; r++) {
-                for (int c = 1; c < BOARD_COLS && !moved; c++) {
-                    if (game->cells[c][r].color && !game->cells[c - 1][r].color) {
-                        command(WireCommand{tick, CMD_POINT, (uint8_t)(c - 1), (uint8_t)r});
+                for (int i = 1; i < BOARD_COLS && !moved; i++) {
+                    // The block's column and the empty one beside it; the cursor takes the left one.
+                    int c = right ? BOARD_COLS - 1 - i : i, to = right ? c + 1 : c - 1;
+                    if (game->cells[c][r].color && !game->cells[to][r].color) {
+                        command(WireCommand{tick, CMD_POINT, (uint8_t)std::min(c, to), (uint8_t)r});
                         command(WireCommand{tick, CMD_SWAP, 0, 0});
                         moved = true;
                     }
@@ -132,7 +142,7 @@ struct Client {
         rules_command(&rules, game, &t);
         tick++;
         bool over = game->state == ST_OVER;
-        if (tick % 3 == 0 || over) {
+        if (tick % batch_ticks == 0 || over) {
             char text[WIRE_TEXT_MAX + 1];
             uint32_t previous = sent > 0 ? stream[sent - 1].tick : 0;
             size_t n = wire_pack(stream.data() + sent, (uint32_t)(stream.size() - sent), previous, text);
@@ -174,6 +184,7 @@ int main(int argc, char** argv) {
     else return 2;
     Client c;
     c.playing = role != "watch";
+    c.right = std::string(argv[argc - 1]) == "right";
     beast::error_code ec;
     asio::ip::tcp::endpoint board(asio::ip::make_address("127.0.0.1"), (unsigned short)atoi(port.c_str()));
     beast::get_lowest_layer(c.ws).socket().connect(board, ec);
