@@ -272,6 +272,9 @@ int serve(Store* store, const std::string& database, BoardOptions options, NetOp
         RelaySubscriber heard;
         heard.event = [live](const std::string& code, const std::string& line) { live_hear(live, code, line); };
         heard.gap = [live](const std::string& said) { live_gap(live, said); };
+        heard.away = [](const std::string& said) {
+            fprintf(stderr, "murvo-board: not hearing the other boards' races for a moment: %s\n", said.c_str());
+        };
         heard.listening = [] { fprintf(stderr, "murvo-board: hearing the other boards' races again\n"); };
         relay = relay_postgres(database, heard, &why);
         if (!relay) {

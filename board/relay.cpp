@@ -7,21 +7,23 @@
 #include <libpq-fe.h>
 #include <poll.h>
 #include <sys/eventfd.h>
+#include <sys/random.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
 #include <thread>
-#include <unordered_set>
 #include <utility>
+#include <vector>
 
 namespace {
 
 // What the delivery thread hands to the subscriber.
-enum Kind : char { EVENT, GAP, LISTENING };
+enum Kind : char { EVENT, GAP, AWAY, LISTENING };
 
 struct Item {
     Kind kind;
@@ -32,8 +34,8 @@ struct Item {
 typedef std::chrono::steady_clock Clock;
 
 // The most notifications, and bytes of them, sent in one statement.
-constexpr size_t RELAY_BATCH_MAX = 64;
-constexpr size_t RELAY_BATCH_BYTES = 64 * 1024;
+constexpr size_t RELAY_BATCH_MAX = 512;
+constexpr size_t RELAY_BATCH_BYTES = 256 * 1024;
 
 // True when `s` is whole UTF-8 without NUL, as PostgreSQL's text must be.
 bool plain_text(const std::string& s) {
@@ -82,6 +84,8 @@ struct Relay {
 
     int wake = -1;                     // an eventfd that wakes the database's thread
     PGconn* pg = nullptr;              // owned by the database's thread once it runs
+    std::string origin;                // this board's name in the log
+    int64_t first_seq = 0;             // the log's last event when the bus opened
     std::thread database;
     std::thread delivery;
 
@@ -117,6 +121,8 @@ void deliver(Relay* r) {
             } else if (item.kind == GAP) {
                 if (r->subscriber.gap) r->subscriber.gap(item.text);
                 gaps++;
+            } else if (item.kind == AWAY) {
+                if (r->subscriber.away) r->subscriber.away(item.text);
             } else if (r->subscriber.listening) {
                 r->subscriber.listening();
             }
@@ -147,15 +153,39 @@ bool inbox_full(const Relay* r) {
     return r->held >= RELAY_QUEUE_MAX || r->held_bytes >= RELAY_QUEUE_BYTES;
 }
 
+// libpq's message for the connection, on one line.
 std::string pg_error(PGconn* pg) {
-    std::string why = std::string("PostgreSQL: ") + (pg ? PQerrorMessage(pg) : "out of memory");
-    while (!why.empty() && (why.back() == '\n' || why.back() == ' ')) why.pop_back();
+    std::string said = pg ? PQerrorMessage(pg) : "out of memory", why = "PostgreSQL: ";
+    for (char c : said) {
+        if (c == '\n' || c == '\t' || c == '\r') c = ' ';
+        if (c != ' ' || (why.back() != ' ')) why += c;
+    }
+    while (why.back() == ' ') why.pop_back();
     return why;
 }
 
-// Connects to `url` and listens on the channel, in pipeline mode and without blocking; null
-// with `why` on failure.
-PGconn* connect_listening(const std::string& url, std::string* why) {
+// Runs one statement while the connection blocks; its rows into `rows` when given.
+bool exec(PGconn* pg, const char* sql, std::vector<std::string> params, std::vector<std::vector<std::string>>* rows,
+          std::string* why) {
+    std::vector<const char*> values;
+    for (const std::string& p : params) values.push_back(p.c_str());
+    PGresult* res = PQexecParams(pg, sql, (int)values.size(), nullptr, values.data(), nullptr, nullptr, 0);
+    ExecStatusType st = PQresultStatus(res);
+    bool ok = st == PGRES_COMMAND_OK || st == PGRES_TUPLES_OK;
+    if (!ok) *why = pg_error(pg);
+    if (ok && rows) {
+        rows->clear();
+        for (int i = 0; i < PQntuples(res); i++) {
+            rows->emplace_back();
+            for (int c = 0; c < PQnfields(res); c++) rows->back().emplace_back(PQgetvalue(res, i, c), (size_t)PQgetlength(res, i, c));
+        }
+    }
+    PQclear(res);
+    return ok;
+}
+
+// Connects to `url` with the log made, blocking; null with `why` on failure.
+PGconn* connect_to(const std::string& url, std::string* why) {
     // The URL's own settings win over these, which only keep a dead link from holding the thread.
     const char* keys[] = {"connect_timeout", "keepalives", "keepalives_idle", "keepalives_interval",
                           "keepalives_count", "dbname", nullptr};
@@ -167,16 +197,30 @@ PGconn* connect_listening(const std::string& url, std::string* why) {
         return nullptr;
     }
     PQsetNoticeProcessor(pg, [](void*, const char*) {}, nullptr);
-    std::string listen = std::string("LISTEN ") + RELAY_CHANNEL;
-    PGresult* res = PQexec(pg, listen.c_str());
-    bool ok = res && PQresultStatus(res) == PGRES_COMMAND_OK;
-    PQclear(res);
-    if (!ok || PQsetnonblocking(pg, 1) != 0 || PQenterPipelineMode(pg) != 1) {
-        *why = pg_error(pg);
+    // The log is not kept through a crash (it is unlogged) nor flushed at each commit: a race's
+    // events outlive neither anyway. Boards starting at once make it in turn.
+    bool ok = exec(pg, "SET synchronous_commit = off", {}, nullptr, why) &&
+              exec(pg, "BEGIN", {}, nullptr, why) &&
+              exec(pg, "SELECT pg_advisory_xact_lock(7417033)", {}, nullptr, why) &&
+              exec(pg, "CREATE UNLOGGED TABLE IF NOT EXISTS race_log (seq bigint PRIMARY KEY, origin text NOT NULL, "
+                       "n bigint NOT NULL, payload text NOT NULL)", {}, nullptr, why) &&
+              exec(pg, "COMMIT", {}, nullptr, why);
+    if (!ok) {
         PQfinish(pg);
         return nullptr;
     }
     return pg;
+}
+
+bool listen_on(PGconn* pg, std::string* why) {
+    return exec(pg, (std::string("LISTEN ") + RELAY_CHANNEL).c_str(), {}, nullptr, why);
+}
+
+// Runs the connection without blocking, in pipeline mode, from now on.
+bool go_async(PGconn* pg, std::string* why) {
+    if (PQsetnonblocking(pg, 1) == 0 && PQenterPipelineMode(pg) == 1) return true;
+    *why = pg_error(pg);
+    return false;
 }
 
 // Waits `ms` or until the bus stops; false when it stops.
@@ -198,25 +242,177 @@ bool rest(Relay* r, int ms) {
     }
 }
 
+// A batch sent and not yet answered: one transaction, ended by a sync.
+struct Flight {
+    std::vector<std::string> payloads;  // empty for the log's trimming
+    int64_t last_n = -1;                // the number of its last event among this board's
+    bool failed = false;
+};
+
+// The database's side of the bus: its connection and what it knows of the log.
+struct Link {
+    Relay* r;
+    PGconn* pg = nullptr;
+    std::string origin;            // this board's name in the log
+    int64_t next_n = 0;            // the number of this board's next event
+    int64_t last_seq = 0;          // the last event of the log handed to the inbox
+    std::deque<Flight> flights;
+    std::deque<Flight> unsure;     // in flight when the connection was lost
+    Clock::time_point trimmed = Clock::now();
+};
+
+// Hands the log's events after `last_seq` to the inbox, as room allows; false when the bus
+// stops or the database fails (`why`). Tells a gap when the log no longer reaches back.
+bool catch_up(Link* k, std::string* why) {
+    Relay* r = k->r;
+    std::vector<std::vector<std::string>> rows;
+    if (!exec(k->pg, "SELECT coalesce(min(seq), 0), coalesce(max(seq), 0) FROM race_log", {}, &rows, why)) return false;
+    int64_t first = atoll(rows[0][0].c_str()), last = atoll(rows[0][1].c_str());
+    if (last < k->last_seq) {
+        // The log began again (a crash empties it): every event in it is new to this board.
+        std::lock_guard<std::mutex> hold(r->lock);
+        queue_item(r, GAP, std::string(), "the database lost its log of the races' events");
+        k->last_seq = 0;
+    }
+    if (last > k->last_seq && first > k->last_seq + 1) {
+        std::lock_guard<std::mutex> hold(r->lock);
+        queue_item(r, GAP, std::string(),
+                   "this board was away for " + std::to_string(first - k->last_seq - 1) +
+                   " races' events more than the database keeps");
+        k->last_seq = first - 1;
+    }
+    const size_t step = 1024;
+    for (;;) {
+        for (;;) {
+            {
+                std::lock_guard<std::mutex> hold(r->lock);
+                if (r->held + step <= RELAY_QUEUE_MAX && r->held_bytes + step * RELAY_PAYLOAD_MAX <= RELAY_QUEUE_BYTES) break;
+            }
+            if (!rest(r, 50)) return false;
+        }
+        if (!exec(k->pg, "SELECT seq, payload FROM race_log WHERE seq > $1 ORDER BY seq LIMIT 1024",
+                  {std::to_string(k->last_seq)}, &rows, why))
+            return false;
+        std::lock_guard<std::mutex> hold(r->lock);
+        for (auto& row : rows) {
+            std::string code, event;
+            k->last_seq = atoll(row[0].c_str());
+            if (relay_split(row[1], &code, &event)) queue_item(r, EVENT, std::move(code), std::move(event));
+            r->counts.replayed++;
+        }
+        if (rows.size() < step) return true;
+    }
+}
+
+// Connects again after a loss: the log's events since the last heard, listening, the events
+// that came meanwhile, and this board's batches that never reached the log sent again.
+bool reconnect(Link* k, std::string* why) {
+    k->pg = connect_to(k->r->url, why);
+    if (!k->pg) return false;
+    std::vector<std::vector<std::string>> rows;
+    bool ok = catch_up(k, why) && listen_on(k->pg, why) && catch_up(k, why) &&
+              exec(k->pg, "SELECT coalesce(max(n), -1) FROM race_log WHERE origin = $1", {k->origin}, &rows, why) &&
+              go_async(k->pg, why);
+    if (!ok) {
+        PQfinish(k->pg);
+        k->pg = nullptr;
+        return false;
+    }
+    int64_t confirmed = atoll(rows[0][0].c_str());
+    std::lock_guard<std::mutex> hold(k->r->lock);
+    for (auto f = k->unsure.rbegin(); f != k->unsure.rend(); ++f) {
+        if (f->last_n <= confirmed) continue;
+        for (auto p = f->payloads.rbegin(); p != f->payloads.rend(); ++p) {
+            k->r->outbox_bytes += p->size();
+            k->r->outbox.push_front(std::move(*p));
+        }
+    }
+    k->unsure.clear();
+    k->r->counts.connects++;
+    k->r->counts.listening = true;
+    queue_item(k->r, LISTENING, std::string(), std::string());
+    return true;
+}
+
+// Sends up to a batch's worth of the outbox as one transaction: the log's lock, its rows and
+// their notifications, each carrying its place in the log. The caller holds the lock.
+bool send_batch(Link* k) {
+    Relay* r = k->r;
+    Flight f;
+    std::string array = "{";
+    size_t bytes = 0;
+    while (f.payloads.size() < r->outbox.size() && f.payloads.size() < RELAY_BATCH_MAX && bytes < RELAY_BATCH_BYTES) {
+        const std::string& payload = r->outbox[f.payloads.size()];
+        if (!f.payloads.empty()) array += ',';
+        array += '"';
+        for (char c : payload) {
+            if (c == '"' || c == '\\') array += '\\';
+            array += c;
+        }
+        array += '"';
+        bytes += payload.size();
+        f.payloads.push_back(payload);
+    }
+    array += '}';
+    std::string first_n = std::to_string(k->next_n);
+    const char* values[] = {RELAY_CHANNEL, array.c_str(), k->origin.c_str(), first_n.c_str()};
+    static const char* insert =
+        "WITH m AS (SELECT coalesce(max(seq), 0) AS last FROM race_log), "
+        "t AS (SELECT m.last + u.i AS seq, $4::bigint + u.i - 1 AS n, u.p FROM m, "
+        "unnest($2::text[]) WITH ORDINALITY AS u(p, i)), "
+        "ins AS (INSERT INTO race_log (seq, origin, n, payload) SELECT seq, $3, n, p FROM t) "
+        "SELECT pg_notify($1, seq::text || ' ' || p) FROM t ORDER BY seq";
+    if (!PQsendQueryParams(k->pg, "SELECT pg_advisory_xact_lock(7417034)", 0, nullptr, nullptr, nullptr, nullptr, 0) ||
+        !PQsendQueryParams(k->pg, insert, 4, nullptr, values, nullptr, nullptr, 0) || !PQpipelineSync(k->pg))
+        return false;
+    k->next_n += (int64_t)f.payloads.size();
+    f.last_n = k->next_n - 1;
+    r->counts.published += f.payloads.size();
+    r->outbox_bytes -= bytes;
+    r->outbox.erase(r->outbox.begin(), r->outbox.begin() + (ptrdiff_t)f.payloads.size());
+    k->flights.push_back(std::move(f));
+    return true;
+}
+
+// Trims the log to the events it keeps, now and then, as one more transaction in the pipeline.
+void trim(Link* k) {
+    if (Clock::now() - k->trimmed < std::chrono::seconds(10)) return;
+    k->trimmed = Clock::now();
+    std::string kept = std::to_string(RELAY_LOG_KEPT);
+    const char* values[] = {kept.c_str()};
+    if (PQsendQueryParams(k->pg, "DELETE FROM race_log WHERE seq <= (SELECT max(seq) FROM race_log) - $1::bigint", 1,
+                          nullptr, values, nullptr, nullptr, 0) &&
+        PQpipelineSync(k->pg))
+        k->flights.push_back(Flight());
+}
+
 // The database's thread: listens, hands what it hears to the inbox, sends the outbox, and
-// connects again when the connection is lost or was dropped for falling behind.
+// connects again when the connection is lost or was dropped for falling behind, hearing from
+// the log what it missed meanwhile.
 void run_database(Relay* r) {
-    PGconn* pg = r->pg;
+    Link link;
+    Link* k = &link;
+    k->r = r;
+    k->pg = r->pg;
+    k->origin = r->origin;
+    k->last_seq = r->first_seq;
     r->pg = nullptr;
     int retry_ms = RELAY_RETRY_FIRST_MS;
-    int in_flight = 0;           // syncs sent and not yet answered
     bool behind = false;         // dropped for falling behind: wait until half the inbox is free
     const std::string channel = RELAY_CHANNEL;
     auto lose = [&](const std::string& why) {
-        PQfinish(pg);
-        pg = nullptr;
-        in_flight = 0;
+        PQfinish(k->pg);
+        k->pg = nullptr;
+        for (Flight& f : k->flights)
+            if (!f.payloads.empty() && !f.failed) k->unsure.push_back(std::move(f));
+        k->flights.clear();
         std::lock_guard<std::mutex> hold(r->lock);
         r->counts.listening = false;
-        queue_item(r, GAP, std::string(), why);
+        r->counts.aways++;
+        queue_item(r, AWAY, std::string(), why);
     };
     for (;;) {
-        if (!pg) {
+        if (!k->pg) {
             if (behind) {
                 for (;;) {
                     {
@@ -229,89 +425,66 @@ void run_database(Relay* r) {
             }
             if (!rest(r, retry_ms)) return;
             std::string why;
-            pg = connect_listening(r->url, &why);
-            if (!pg) {
+            if (!reconnect(k, &why)) {
                 retry_ms = std::min(retry_ms * 2, RELAY_RETRY_MAX_MS);
                 continue;
             }
             retry_ms = RELAY_RETRY_FIRST_MS;
-            std::lock_guard<std::mutex> hold(r->lock);
-            r->counts.connects++;
-            r->counts.listening = true;
-            queue_item(r, LISTENING, std::string(), std::string());
         }
 
-        // Send what waits: up to a batch's worth of notifications in one statement and one
-        // transaction, a sync after each batch. Two equal payloads in one transaction would be
-        // heard once, so a batch ends before a payload it already holds.
         {
             std::lock_guard<std::mutex> hold(r->lock);
             if (r->stopping) break;
-            while (!r->outbox.empty() && in_flight < RELAY_IN_FLIGHT_MAX) {
-                std::string array = "{";
-                std::unordered_set<std::string> batch;
-                size_t taken = 0, bytes = 0;
-                while (taken < r->outbox.size() && taken < RELAY_BATCH_MAX && bytes < RELAY_BATCH_BYTES) {
-                    const std::string& payload = r->outbox[taken];
-                    if (!batch.insert(payload).second) break;
-                    if (taken) array += ',';
-                    array += '"';
-                    for (char c : payload) {
-                        if (c == '"' || c == '\\') array += '\\';
-                        array += c;
-                    }
-                    array += '"';
-                    bytes += payload.size();
-                    taken++;
-                }
-                array += '}';
-                const char* values[] = {channel.c_str(), array.c_str()};
-                if (!PQsendQueryParams(pg, "SELECT pg_notify($1, p) FROM unnest($2::text[]) AS p", 2, nullptr, values,
-                                       nullptr, nullptr, 0) ||
-                    !PQpipelineSync(pg))
-                    break;
-                in_flight++;
-                r->counts.published += taken;
-                r->outbox_bytes -= bytes;
-                r->outbox.erase(r->outbox.begin(), r->outbox.begin() + (ptrdiff_t)taken);
-            }
+            while (!r->outbox.empty() && k->flights.size() < (size_t)RELAY_IN_FLIGHT_MAX)
+                if (!send_batch(k)) break;
         }
-        int unsent = PQflush(pg);
+        trim(k);
+        int unsent = PQflush(k->pg);
         if (unsent < 0) {
-            lose(pg_error(pg));
+            lose(pg_error(k->pg));
             continue;
         }
 
-        struct pollfd p[2] = {{PQsocket(pg), (short)(POLLIN | (unsent ? POLLOUT : 0)), 0}, {r->wake, POLLIN, 0}};
+        struct pollfd p[2] = {{PQsocket(k->pg), (short)(POLLIN | (unsent ? POLLOUT : 0)), 0}, {r->wake, POLLIN, 0}};
         if (poll(p, 2, 1000) < 0) continue;
         if (p[1].revents & POLLIN) {
             uint64_t n;
             ssize_t ignored = read(r->wake, &n, sizeof n);
             (void)ignored;
         }
-        if (!PQconsumeInput(pg) || PQstatus(pg) != CONNECTION_OK) {
-            lose(pg_error(pg));
+        if (!PQconsumeInput(k->pg) || PQstatus(k->pg) != CONNECTION_OK) {
+            lose(pg_error(k->pg));
             continue;
         }
-        // The answers to what was sent: only a sync's answer ends one.
+        // The answers to what was sent: only a sync's answer ends a transaction.
         uint64_t failed = 0;
-        while (in_flight > 0 && !PQisBusy(pg)) {
-            PGresult* res = PQgetResult(pg);
+        while (!k->flights.empty() && !PQisBusy(k->pg)) {
+            PGresult* res = PQgetResult(k->pg);
             if (!res) continue;
             ExecStatusType st = PQresultStatus(res);
-            if (st == PGRES_PIPELINE_SYNC) in_flight--;
-            else if (st != PGRES_TUPLES_OK) failed++;
             PQclear(res);
+            if (st == PGRES_PIPELINE_SYNC) {
+                if (k->flights.front().failed) failed += k->flights.front().payloads.size();
+                k->flights.pop_front();
+            } else if (st != PGRES_TUPLES_OK && st != PGRES_COMMAND_OK) {
+                k->flights.front().failed = true;
+            }
         }
-        bool fell_behind = false;
+        bool fell_behind = false, jumped = false;
         {
             std::lock_guard<std::mutex> hold(r->lock);
             r->counts.refused += failed;
-            while (PGnotify* n = PQnotifies(pg)) {
-                std::string code, event;
-                if (channel == n->relname && relay_split(n->extra, &code, &event) && !fell_behind) {
-                    queue_item(r, EVENT, std::move(code), std::move(event));
-                    fell_behind = inbox_full(r);
+            while (PGnotify* n = PQnotifies(k->pg)) {
+                std::string place, payload, code, event;
+                if (channel == n->relname && !fell_behind && !jumped && relay_split(n->extra, &place, &payload)) {
+                    int64_t seq = atoll(place.c_str());
+                    if (seq == k->last_seq + 1 && relay_split(payload, &code, &event)) {
+                        k->last_seq = seq;
+                        queue_item(r, EVENT, std::move(code), std::move(event));
+                        fell_behind = inbox_full(r);
+                    } else if (seq > k->last_seq + 1) {
+                        jumped = true;  // heard after events not heard: read them from the log
+                    }
                 }
                 PQfreemem(n);
             }
@@ -319,16 +492,18 @@ void run_database(Relay* r) {
         if (fell_behind) {
             behind = true;
             lose("this board fell behind the races' events and stopped listening until it catches up");
+        } else if (jumped) {
+            lose("events came out of their order");
         }
     }
-    PQfinish(pg);
+    PQfinish(k->pg);
 }
 
 bool take(Relay* r, const std::string& code, const std::string& event, std::string* why) {
     size_t size = code.size() + 1 + event.size();
     const char* refusal = nullptr;
     if (code.empty() || code.find(' ') != std::string::npos) refusal = "a race's code has no spaces and is not empty";
-    else if (size > RELAY_PAYLOAD_MAX) refusal = "an event is at most 7 999 bytes with its code";
+    else if (size > RELAY_PAYLOAD_MAX) refusal = "an event is at most 7 950 bytes with its code";
     else if (!plain_text(code) || !plain_text(event)) refusal = "an event is UTF-8 text without NUL";
     std::lock_guard<std::mutex> hold(r->lock);
     if (!refusal && (r->stopping || r->quiet)) refusal = "the relay is closed";
@@ -363,8 +538,20 @@ Relay* relay_local(RelaySubscriber subscriber) {
 }
 
 Relay* relay_postgres(const std::string& url, RelaySubscriber subscriber, std::string* why) {
-    PGconn* pg = connect_listening(url, why);
+    unsigned char name[6];
+    if (getrandom(name, sizeof name, 0) != (ssize_t)sizeof name) {
+        *why = "no random bytes to name this board in the races' log";
+        return nullptr;
+    }
+    PGconn* pg = connect_to(url, why);
     if (!pg) return nullptr;
+    // From the log's last event on: what came before this board started is not its to hear.
+    std::vector<std::vector<std::string>> rows;
+    if (!listen_on(pg, why) || !exec(pg, "SELECT coalesce(max(seq), 0) FROM race_log", {}, &rows, why) ||
+        !go_async(pg, why)) {
+        PQfinish(pg);
+        return nullptr;
+    }
     int wake = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
     if (wake < 0) {
         PQfinish(pg);
@@ -377,6 +564,12 @@ Relay* relay_postgres(const std::string& url, RelaySubscriber subscriber, std::s
     r->url = url;
     r->wake = wake;
     r->pg = pg;
+    r->first_seq = atoll(rows[0][0].c_str());
+    static const char digits[] = "0123456789abcdef";
+    for (unsigned char c : name) {
+        r->origin += digits[c >> 4];
+        r->origin += digits[c & 15];
+    }
     r->counts.connects = 1;
     r->counts.listening = true;
     r->delivery = std::thread(deliver, r);

@@ -1,6 +1,8 @@
 // The bus a race's events travel on between boards: in-process for one board, or PostgreSQL's
 // LISTEN/NOTIFY for several boards on one database. Every board hears every event, its own
 // included, in one order, the same for all: each board applies what it hears, not what it sent.
+// On PostgreSQL the events are numbered in a log of the last ones, so that a board that was
+// away (the database restarted, or the board fell behind) hears from it what it missed.
 #pragma once
 
 #include <cstddef>
@@ -8,8 +10,12 @@
 #include <functional>
 #include <string>
 
-// The longest "CODE EVENT" carried, in bytes: PostgreSQL refuses a payload of 8 000 or more.
-constexpr size_t RELAY_PAYLOAD_MAX = 7999;
+// The longest "CODE EVENT" carried, in bytes: PostgreSQL refuses a payload of 8 000 or more,
+// and the event's number in the log goes in front of it.
+constexpr size_t RELAY_PAYLOAD_MAX = 7950;
+
+// The events the log keeps for a board that was away: about ten seconds of a thousand races.
+constexpr int64_t RELAY_LOG_KEPT = 200000;
 
 // The events (and their bytes) waiting to be handed to the subscriber at most; a board further
 // behind drops its listening connection (and says so) rather than hold more, and listens again
@@ -21,11 +27,12 @@ constexpr size_t RELAY_QUEUE_BYTES = 32 << 20;
 constexpr size_t RELAY_OUTBOX_MAX = 16384;
 constexpr size_t RELAY_OUTBOX_BYTES = 16 << 20;
 
-// The notifications sent to the database and not yet answered, at most.
-constexpr int RELAY_IN_FLIGHT_MAX = 256;
+// The transactions sent to the database and not yet answered, at most: one at a time, each
+// with all that waits (up to 512 events), keeps the log's lock short and the batches full.
+constexpr int RELAY_IN_FLIGHT_MAX = 1;
 
-// The wait before the first attempt to reach the database again, doubled at each failure up to
-// the second; a connection that held for a while starts again from the first.
+// The wait before an attempt to reach the database again: the first after a loss, doubled at
+// each failure up to the second, and the first again once connected.
 constexpr int RELAY_RETRY_FIRST_MS = 100;
 constexpr int RELAY_RETRY_MAX_MS = 5000;
 
@@ -33,15 +40,18 @@ constexpr int RELAY_RETRY_MAX_MS = 5000;
 constexpr const char* RELAY_CHANNEL = "murvo_race";
 
 // What the bus tells its subscriber, on a thread of the bus's own, one call at a time and never
-// after relay_close has returned.
+// after relay_quiet or relay_close has returned.
 struct RelaySubscriber {
     // One event, in the one order: `code` the race's, `event` what was published with it.
     std::function<void(const std::string& code, const std::string& event)> event;
-    // Events may have been missed since the last one handed over (the database went away, or
-    // this board fell behind and stopped listening): `why` in words. Comes before any event
-    // heard after the gap.
+    // Events were missed since the last one handed over (this board was away for longer than
+    // the log keeps, or the database lost it in a crash): `why` in words. Comes before any event
+    // heard after the gap. May be empty.
     std::function<void(const std::string& why)> gap;
-    // The bus listens again after a gap: events from now on are all heard. May be empty.
+    // The bus stopped listening for a while (the database went away, or this board fell behind):
+    // `why` in words. What it misses meanwhile comes from the log once it is back. May be empty.
+    std::function<void(const std::string& why)> away;
+    // The bus listens again after being away, having handed over what the log held. May be empty.
     std::function<void()> listening;
 };
 
@@ -51,6 +61,8 @@ struct RelayCounts {
     uint64_t delivered = 0;    // events handed to the subscriber
     uint64_t refused = 0;      // publishes refused: too long, not text, the outbox full
     uint64_t gaps = 0;         // gaps told to the subscriber
+    uint64_t aways = 0;        // times the bus stopped listening
+    uint64_t replayed = 0;     // events heard from the log after being away
     uint64_t connects = 0;     // connections made to the database (the first included)
     bool listening = false;    // listening now (always, in-process)
 };
@@ -61,9 +73,9 @@ struct Relay;
 // published.
 Relay* relay_local(RelaySubscriber subscriber);
 
-// The bus over the PostgreSQL database at `url`, on one connection and a thread of its own;
-// null with `why` when the first connection fails. It reconnects by itself when the database
-// restarts, telling the subscriber of the gap.
+// The bus over the PostgreSQL database at `url`, on one connection and a thread of its own,
+// with its log in the table race_log (made when missing); null with `why` when the first
+// connection fails. It reconnects by itself when the database restarts.
 Relay* relay_postgres(const std::string& url, RelaySubscriber subscriber, std::string* why);
 
 // Publishes `event` for the race `code` to every board, this one included; false with `why`

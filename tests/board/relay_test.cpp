@@ -1,13 +1,16 @@
 // The race bus alone: in-process, and over the PostgreSQL of MURVO_RELAY_DATABASE with boards
 // in processes of their own (this program again, in the roles below), which must all hear one
-// order of events. relay_test.sh starts the cluster and restarts it under a listening board.
+// order of events, also after one was away. relay_test.sh starts the cluster and restarts it
+// under a listening board.
 //   relay_test --publish URL TAG N EXPECT   says "ready", waits for a line on its input, publishes
 //                                           N events "TAG i", prints the first EXPECT heard
-//   relay_test --watch URL                  publishes "before", says each event, gap and return,
-//                                           publishes "after" once listening again, ends once
-//                                           it heard "after" and "last"
+//   relay_test --watch URL                  publishes "before", says each event, gap, loss and
+//                                           return, publishes "during" once away and "after"
+//                                           once listening again, ends once it heard "after"
+//                                           and "last"
 //   relay_test --send URL EVENT             publishes one event and ends once it heard it
 #include <gtest/gtest.h>
+#include <libpq-fe.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -32,6 +35,7 @@ struct Heard {
     std::condition_variable grew;
     std::vector<std::string> events;  // "CODE EVENT"
     std::vector<std::string> gaps;
+    std::vector<std::string> aways;
     int listening = 0;
 
     RelaySubscriber subscriber() {
@@ -44,6 +48,11 @@ struct Heard {
         s.gap = [this](const std::string& why) {
             std::lock_guard<std::mutex> hold(lock);
             gaps.push_back(why);
+            grew.notify_all();
+        };
+        s.away = [this](const std::string& why) {
+            std::lock_guard<std::mutex> hold(lock);
+            aways.push_back(why);
             grew.notify_all();
         };
         s.listening = [this] {
@@ -313,50 +322,95 @@ TEST_F(RelayPostgres, CarriesEveryPayloadAsPublishedAndRefusesWhatItCannot) {
     EXPECT_NE(std::string::npos, why.find("PostgreSQL")) << why;
 }
 
-TEST_F(RelayPostgres, ABoardThatFallsBehindStopsListeningSaysSoAndComesBack) {
+// A board whose subscriber is stuck on the event "0" until the gate opens, and another that
+// publishes more events than the stuck one may hold.
+struct Behind {
     Heard slow_heard, fast_heard;
     std::mutex gate;
-    gate.lock();
-    RelaySubscriber s = slow_heard.subscriber();
-    auto record = s.event;
-    s.event = [&](const std::string& code, const std::string& event) {
-        if (event == "0") {
-            gate.lock();
-            gate.unlock();
+    Relay* slow = nullptr;
+    Relay* fast = nullptr;
+    size_t total = RELAY_QUEUE_MAX + RELAY_QUEUE_MAX / 4;
+
+    // Opens both boards and publishes; a failure is the case's.
+    void start() {
+        gate.lock();
+        RelaySubscriber s = slow_heard.subscriber();
+        auto record = s.event;
+        s.event = [this, record](const std::string& code, const std::string& event) {
+            if (event == "0") {
+                gate.lock();
+                gate.unlock();
+            }
+            record(code, event);
+        };
+        std::string why;
+        slow = relay_postgres(database(), s, &why);
+        ASSERT_TRUE(slow) << why;
+        fast = relay_postgres(database(), fast_heard.subscriber(), &why);
+        ASSERT_TRUE(fast) << why;
+        for (size_t i = 0; i < total;) {
+            if (relay_publish(fast, "RACE", std::to_string(i), &why)) i++;
+            else std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
-        record(code, event);
-    };
+        ASSERT_TRUE(fast_heard.wait([&] { return fast_heard.events.size() == total; }));
+        // The slow board stops listening rather than hold more (its subscriber is told so in
+        // turn, after the events before).
+        for (int i = 0; i < 6000 && relay_counts(slow).aways == 0; i++) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        ASSERT_EQ(1u, relay_counts(slow).aways);
+        ASSERT_FALSE(relay_counts(slow).listening);
+    }
+
+    ~Behind() {
+        if (slow) relay_close(slow);
+        if (fast) relay_close(fast);
+    }
+};
+
+TEST_F(RelayPostgres, ABoardThatFallsBehindStopsListeningAndHearsWhatItMissedFromTheLog) {
+    Behind b;
+    b.start();
+    if (HasFatalFailure()) return;
+    EXPECT_TRUE(b.fast_heard.gaps.empty());
+    b.gate.unlock();
+    ASSERT_TRUE(b.slow_heard.wait([&] { return b.slow_heard.listening == 1 && b.slow_heard.events.size() == b.total; }));
     std::string why;
-    Relay* slow = relay_postgres(database(), s, &why);
-    ASSERT_TRUE(slow) << why;
-    Relay* fast = relay_postgres(database(), fast_heard.subscriber(), &why);
-    ASSERT_TRUE(fast) << why;
-    // More than the slow board may hold, sent as fast as the outbox takes them.
-    const size_t total = RELAY_QUEUE_MAX + RELAY_QUEUE_MAX / 4;
-    for (size_t i = 0; i < total;) {
-        if (relay_publish(fast, "RACE", std::to_string(i), &why)) i++;
-        else std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    ASSERT_TRUE(fast_heard.wait([&] { return fast_heard.events.size() == total; }));
-    EXPECT_TRUE(fast_heard.gaps.empty());
-    gate.unlock();
-    ASSERT_TRUE(slow_heard.wait([&] { return slow_heard.listening == 1; }));
-    {
-        std::lock_guard<std::mutex> hold(slow_heard.lock);
-        ASSERT_EQ(1u, slow_heard.gaps.size());
-        EXPECT_NE(std::string::npos, slow_heard.gaps[0].find("fell behind")) << slow_heard.gaps[0];
-        EXPECT_LE(slow_heard.events.size(), RELAY_QUEUE_MAX);
-        EXPECT_GE(slow_heard.events.size(), RELAY_QUEUE_MAX / 2);
-        // What it heard before the gap is the order the other board heard.
-        for (size_t i = 0; i < slow_heard.events.size(); i++)
-            ASSERT_EQ(fast_heard.events[i], slow_heard.events[i]) << i;
-    }
-    // Listening again, it hears what comes next.
-    ASSERT_TRUE(relay_publish(fast, "RACE", "next", &why));
-    ASSERT_TRUE(slow_heard.wait([&] { return slow_heard.events.back() == "RACE next"; }));
-    EXPECT_EQ(2u, relay_counts(slow).connects);
-    relay_close(slow);
-    relay_close(fast);
+    ASSERT_TRUE(relay_publish(b.fast, "RACE", "next", &why));
+    ASSERT_TRUE(b.fast_heard.wait([&] { return b.fast_heard.events.size() == b.total + 1; }));
+    ASSERT_TRUE(b.slow_heard.wait([&] { return b.slow_heard.events.size() == b.total + 1; }));
+    std::lock_guard<std::mutex> hold(b.slow_heard.lock);
+    ASSERT_EQ(1u, b.slow_heard.aways.size());
+    EXPECT_NE(std::string::npos, b.slow_heard.aways[0].find("fell behind")) << b.slow_heard.aways[0];
+    EXPECT_TRUE(b.slow_heard.gaps.empty()) << b.slow_heard.gaps[0];
+    EXPECT_EQ(b.fast_heard.events, b.slow_heard.events) << "the board that was away heard another order";
+    RelayCounts counts = relay_counts(b.slow);
+    EXPECT_EQ(2u, counts.connects);
+    EXPECT_GT(counts.replayed, 0u);
+}
+
+TEST_F(RelayPostgres, ABoardAwayLongerThanTheLogKeepsIsToldOfTheGap) {
+    Behind b;
+    b.start();
+    if (HasFatalFailure()) return;
+    // The log trimmed to its last event, as it is once more than it keeps came since.
+    PGconn* pg = PQconnectdb(database());
+    PGresult* res = PQexec(pg, "DELETE FROM race_log WHERE seq < (SELECT max(seq) FROM race_log)");
+    ASSERT_EQ(PGRES_COMMAND_OK, PQresultStatus(res)) << PQerrorMessage(pg);
+    PQclear(res);
+    PQfinish(pg);
+    b.gate.unlock();
+    ASSERT_TRUE(b.slow_heard.wait([&] { return b.slow_heard.listening == 1; }));
+    std::string why;
+    ASSERT_TRUE(relay_publish(b.fast, "RACE", "next", &why));
+    ASSERT_TRUE(b.slow_heard.wait([&] { return !b.slow_heard.events.empty() && b.slow_heard.events.back() == "RACE next"; }));
+    std::lock_guard<std::mutex> hold(b.slow_heard.lock);
+    ASSERT_EQ(1u, b.slow_heard.gaps.size());
+    EXPECT_NE(std::string::npos, b.slow_heard.gaps[0].find("more than the database keeps")) << b.slow_heard.gaps[0];
+    // What it heard is what the other heard, with the missed ones left out: the log's last
+    // event, then the next.
+    size_t n = b.slow_heard.events.size();
+    ASSERT_GE(n, 3u);
+    EXPECT_EQ("RACE " + std::to_string(b.total - 1), b.slow_heard.events[n - 2]);
+    for (size_t i = 0; i + 2 < n; i++) ASSERT_EQ(b.fast_heard.events[i], b.slow_heard.events[i]) << i;
 }
 
 // The roles, for the cases above and relay_test.sh.
@@ -407,6 +461,13 @@ int watch_role(const char* url) {
     s.gap = [&](const std::string& why) {
         printf("gap %s\n", why.c_str());
         fflush(stdout);
+    };
+    s.away = [&](const std::string& why) {
+        printf("away %s\n", why.c_str());
+        fflush(stdout);
+        // Published while the database is away: sent once it is back.
+        std::string refused;
+        if (!relay_publish(relay, "RACE", "during", &refused)) printf("refused %s\n", refused.c_str());
     };
     s.listening = [&] {
         printf("listening\n");

@@ -1,7 +1,7 @@
 #!/bin/bash
 # The race bus on PostgreSQL: a throwaway cluster of the test's own, the bus's cases against it,
-# then a board listening while the cluster restarts, which must say so, listen again and hear
-# (and send) what comes after.
+# then a board listening while the cluster restarts, which must say so, listen again, send what
+# it published meanwhile, and hear what comes after, missing nothing.
 #   relay_test.sh RELAY_TEST
 set -euo pipefail
 relay_test=$1
@@ -39,5 +39,12 @@ said "heard RACE after"
 "$relay_test" --send "$pg_url" last
 wait "$watcher"
 watcher=
-grep -q "^gap PostgreSQL: " "$watch_log" || { echo "no gap told"; cat "$watch_log"; exit 1; }
 echo "the watching board said:"; cat "$watch_log"
+# Away while the database restarted, nothing missed (no gap), and what it published meanwhile
+# sent once it was back, in its order.
+grep -q "^away PostgreSQL: " "$watch_log" || { echo "FAIL: the board did not say it was away"; exit 1; }
+! grep -q "^gap" "$watch_log" || { echo "FAIL: a gap told, with the log there to hear from"; exit 1; }
+order=$(grep -n -x -e "heard RACE before" -e "heard RACE during" -e "heard RACE after" "$watch_log" | cut -d: -f2-)
+[ "$order" = "heard RACE before
+heard RACE during
+heard RACE after" ] || { echo "FAIL: heard in another order: $order"; exit 1; }
