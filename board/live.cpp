@@ -514,6 +514,8 @@ void live_free(Live* l) {
     l->clock_stop.notify_all();
     l->clock.join();
     l->pool.join();
+    // Each race's strand belongs to the pool: the races go before it does.
+    l->races.clear();
     delete l;
 }
 
