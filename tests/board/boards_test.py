@@ -135,6 +135,7 @@ def main():
         starts = [c.typed("start") for c in clients]
         seeds = {s[0]["seed"] for s in starts if s} | (set() if starts[2] else {watching.get("seed")})
         check(all(starts[:2]) and len(seeds) == 1, "both players and the spectator count down one deal: %s" % seeds)
+        check(all(len(s) <= 1 for s in starts), "the race started once, by its home board's clock alone")
         for c in clients:
             bad = [f for f in c.frames() if f.get("type") in ("refused", "strayed")]
             check(not bad, "%s was told of no refusal nor stray hash: %s" % (c.name, bad[:3]))
@@ -159,8 +160,8 @@ def main():
             check('"bob"' in table, "board on port %d serves ann's race with bob" % b.port)
         lines = boards[2].get("/races")
         print("the table of races: %s" % json.dumps(lines)[:400])
-        text = json.dumps(lines)
-        check(text.count('"ann"') == 1 and text.count('"bob"') == 1, "each name has one line")
+        counted = {l["name"]: l["wins"] + l["losses"] + l["draws"] for l in lines.get("names", [])}
+        check(counted == {"ann": 1, "bob": 1}, "the race was kept once: %s" % counted)
     finally:
         for b in boards:
             b.stop()
