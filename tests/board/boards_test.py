@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Three boards on one PostgreSQL, as behind one proxy: a race opened on the first, joined on the
 second and watched from the third, played to its result by two clients that play through the
-rules. Every client must hear the same start and result, the spectator both seats' streams in
+rules; the second player's link drops early and it comes back through the third board. Every client must hear the same start and result, the spectator both seats' streams in
 order, nobody a refusal or a stray hash, the result must give each seat the points of its own
 play, and the race must be kept once, by its home board, for every board's table.
     boards_test.py BOARD RACE_CLIENT DATABASE_URL"""
@@ -102,7 +102,8 @@ def main():
         opened = ann.first()
         check(opened.get("type") == "opened" and opened.get("seat") == 0, "the first board opens a race: %s" % opened)
         code = opened.get("code", "")
-        bob = Client(scratch, "bob", boards[1], "join", code, "bob", "right")
+        # Bob's link drops early in the race, and he comes back through the third board.
+        bob = Client(scratch, "bob", boards[1], "join", code, "bob", "right", "move", "100", str(boards[2].port))
         joined = bob.first()
         check(joined.get("type") == "joined" and joined.get("seat") == 1 and joined.get("code") == code,
               "the second board joins it: %s" % joined)
@@ -149,6 +150,11 @@ def main():
                   "the spectator heard seat %d's stream in order, %d batches" % (seat, len(batches)))
             overs = [f for f in watcher.typed("over") if f.get("seat") == seat]
             check(len(overs) == 1, "the spectator heard seat %d's game over once" % seat)
+        # Bob's drop and return, told on every board; his stream whole again after it.
+        for c in (ann, watcher):
+            check([f.get("seat") for f in c.typed("dropped")] == [1] and [f.get("seat") for f in c.typed("returned")] == [1],
+                  "%s was told that bob dropped and came back" % c.name)
+        check(len(bob.typed("back")) == 1, "bob came back on the third board and was told the race so far")
         # Each player heard the other's stream, relayed from the other board.
         for me, other in ((ann, 1), (bob, 0)):
             check(len([f for f in me.typed("moves") if f.get("seat") == other]) > 10,

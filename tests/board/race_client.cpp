@@ -4,8 +4,10 @@
 // rules on the race's clock, moving a block one column left (or right) every other tick so that
 // its board fills fast, and streams its commands every 120 ms (3 ticks of the rules' clock) and its hash every
 // 25 ticks, as a player's client does.
-//   murvo-race-client PORT open NAME | join CODE NAME | watch CODE   [right]
-// With "right" a player moves its blocks right instead, so that two players' games differ.
+//   murvo-race-client PORT open NAME | join CODE NAME | watch CODE   [right] [move TICK PORT]
+// With "right" a player moves its blocks right instead, so that two players' games differ; with
+// "move" it drops its connection after TICK ticks, as a lost link does, goes on playing, and
+// comes back on the board of PORT, sending again what that board lacks.
 // It ends once it heard the result (0), or when the connection ends first or after three
 // minutes (1).
 #include <boost/asio.hpp>
@@ -18,6 +20,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <deque>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -33,9 +36,13 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
+typedef websocket::stream<beast::tcp_stream> Socket;
+
 struct Client {
     asio::io_context io;
-    websocket::stream<beast::tcp_stream> ws{io};
+    std::string port;
+    std::unique_ptr<Socket> ws;
+    int generation = 0;    // the connection's: handlers of one left behind do nothing
     asio::steady_timer ticker{io};
     asio::steady_timer deadline{io};
     beast::flat_buffer buffer;
@@ -44,6 +51,13 @@ struct Client {
     bool playing = false;  // a seat, not a spectator
     bool right = false;    // moves blocks right rather than left
     int status = 1;
+
+    // The seat, kept to come back with, and where to come back to at which tick.
+    std::string code, secret;
+    int seat = -1;
+    uint32_t move_at = 0;
+    std::string move_to;
+    bool bound = true;     // the board holds this connection as the seat
 
     // The player's own game, played on the race's clock.
     Game* game = nullptr;
@@ -67,7 +81,8 @@ struct Client {
             return;
         }
         writing = true;
-        ws.async_write(asio::buffer(outbox.front()), [this](beast::error_code ec, size_t) {
+        ws->async_write(asio::buffer(outbox.front()), [this, g = generation](beast::error_code ec, size_t) {
+            if (g != generation) return;
             if (ec) return fail("write", ec);
             outbox.pop_front();
             write_next();
@@ -79,8 +94,39 @@ struct Client {
         io.stop();
     }
 
+    // Connects to the board on `to` and sends the first frame; false when it can't.
+    bool connect(const std::string& to, const json& first) {
+        generation++;
+        ws.reset(new Socket(io));
+        outbox.clear();
+        writing = false;
+        buffer.consume(buffer.size());
+        beast::error_code ec;
+        asio::ip::tcp::endpoint board(asio::ip::make_address("127.0.0.1"), (unsigned short)atoi(to.c_str()));
+        beast::get_lowest_layer(*ws).socket().connect(board, ec);
+        if (!ec) ws->handshake("127.0.0.1:" + to, "/race", ec);
+        if (ec) {
+            fprintf(stderr, "murvo-race-client: can't reach the board on port %s: %s\n", to.c_str(), ec.message().c_str());
+            return false;
+        }
+        ws->text(true);
+        send(first);
+        read_next();
+        return true;
+    }
+
+    // Drops the connection as a lost link does, and comes back on another board.
+    void move() {
+        beast::error_code ignored;
+        beast::get_lowest_layer(*ws).socket().close(ignored);
+        bound = false;
+        json back = {{"type", "back"}, {"version", 1}, {"code", code}, {"seat", seat}, {"secret", secret}};
+        if (!connect(move_to, back)) io.stop();
+    }
+
     void read_next() {
-        ws.async_read(buffer, [this](beast::error_code ec, size_t) {
+        ws->async_read(buffer, [this, g = generation](beast::error_code ec, size_t) {
+            if (g != generation) return;
             if (ec) return fail("read", ec);
             std::string text = beast::buffers_to_string(buffer.data());
             buffer.consume(buffer.size());
@@ -95,7 +141,18 @@ struct Client {
 
     void heard(const json& frame) {
         std::string type = frame.value("type", "");
-        if (type == "start" && playing && !game) {
+        if ((type == "opened" || type == "joined") && frame.contains("secret")) {
+            code = frame.value("code", "");
+            seat = frame.value("seat", -1);
+            secret = frame.value("secret", "");
+        } else if (type == "back" && seat >= 0 && frame.contains("streams")) {
+            // Sent again from the first command the board lacks.
+            const json& mine = frame["streams"][seat];
+            size_t held = 0;
+            for (const json& batch : mine.is_array() ? mine : json::array({mine})) held += batch.value("commands", 0u);
+            sent = std::min(held, stream.size());
+            bound = true;
+        } else if (type == "start" && playing && !game) {
             rules = rules_seeded(frame.value("seed", 0u));
             game = game_create();
             Command deal = {CMD_NEW_GAME, 0, 0};
@@ -108,7 +165,7 @@ struct Client {
             status = 0;
             ticker.cancel();
             deadline.cancel();
-            ws.async_close(websocket::close_code::normal, [this](beast::error_code) { io.stop(); });
+            ws->async_close(websocket::close_code::normal, [this](beast::error_code) { io.stop(); });
         }
     }
 
@@ -142,6 +199,12 @@ struct Client {
         rules_command(&rules, game, &t);
         tick++;
         bool over = game->state == ST_OVER;
+        if (move_at && tick == move_at) move();
+        if (!bound) {
+            // Away: the game goes on, its commands kept for the return.
+            over_sent = false;
+            return;
+        }
         if (tick % batch_ticks == 0 || over) {
             char text[WIRE_TEXT_MAX + 1];
             uint32_t previous = sent > 0 ? stream[sent - 1].tick : 0;
@@ -149,7 +212,7 @@ struct Client {
             send(json{{"type", "moves"}, {"from", sent}, {"tick", tick}, {"data", std::string(text, n)}});
             sent = stream.size();
         }
-        if (tick % WIRE_HASH_TICKS == 0) {
+        if (tick % WIRE_HASH_TICKS == 0 && !over_sent) {
             char hash[16];
             snprintf(hash, sizeof hash, "%08x", wire_state_hash(game));
             send(json{{"type", "hash"}, {"tick", tick}, {"hash", hash}});
@@ -172,28 +235,32 @@ struct Client {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc < 4) {
-        fprintf(stderr, "usage: murvo-race-client PORT open NAME | join CODE NAME | watch CODE\n");
+    std::vector<std::string> args(argv + 1, argv + argc);
+    Client c;
+    // The options after the role: "right", and "move TICK PORT".
+    for (size_t i = 0; i < args.size(); i++) {
+        if (args[i] == "right") {
+            c.right = true;
+            args.erase(args.begin() + (long)i--);
+        } else if (args[i] == "move" && i + 2 < args.size()) {
+            c.move_at = (uint32_t)atoi(args[i + 1].c_str());
+            c.move_to = args[i + 2];
+            args.erase(args.begin() + (long)i, args.begin() + (long)i + 3);
+            i--;
+        }
+    }
+    if (args.size() < 3) {
+        fprintf(stderr, "usage: murvo-race-client PORT open NAME | join CODE NAME | watch CODE  [right] [move TICK PORT]\n");
         return 2;
     }
-    std::string port = argv[1], role = argv[2];
+    c.port = args[0];
+    const std::string& role = args[1];
     json first;
-    if (role == "open") first = {{"type", "open"}, {"version", 1}, {"name", argv[3]}};
-    else if (role == "join" && argc > 4) first = {{"type", "join"}, {"version", 1}, {"code", argv[3]}, {"name", argv[4]}};
-    else if (role == "watch") first = {{"type", "watch"}, {"version", 1}, {"code", argv[3]}};
+    if (role == "open") first = {{"type", "open"}, {"version", 1}, {"name", args[2]}};
+    else if (role == "join" && args.size() > 3) first = {{"type", "join"}, {"version", 1}, {"code", args[2]}, {"name", args[3]}};
+    else if (role == "watch") first = {{"type", "watch"}, {"version", 1}, {"code", args[2]}};
     else return 2;
-    Client c;
     c.playing = role != "watch";
-    c.right = std::string(argv[argc - 1]) == "right";
-    beast::error_code ec;
-    asio::ip::tcp::endpoint board(asio::ip::make_address("127.0.0.1"), (unsigned short)atoi(port.c_str()));
-    beast::get_lowest_layer(c.ws).socket().connect(board, ec);
-    if (!ec) c.ws.handshake("127.0.0.1:" + port, "/race", ec);
-    if (ec) {
-        fprintf(stderr, "murvo-race-client: can't reach the board on port %s: %s\n", port.c_str(), ec.message().c_str());
-        return 1;
-    }
-    c.ws.text(true);
     c.deadline.expires_after(std::chrono::minutes(3));
     c.deadline.async_wait([&c](beast::error_code e) {
         if (!e) {
@@ -201,8 +268,7 @@ int main(int argc, char** argv) {
             c.io.stop();
         }
     });
-    c.send(first);
-    c.read_next();
+    if (!c.connect(c.port, first)) return 1;
     c.io.run();
     free(c.game);
     return c.status;
