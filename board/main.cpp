@@ -23,6 +23,7 @@
 #include "board/live.h"
 #include "board/names.h"
 #include "board/net.h"
+#include "board/relay.h"
 #include "board/store.h"
 
 namespace {
@@ -213,7 +214,8 @@ bool origin_taken(const BoardOptions& options, const NetRequest& req, NetAnswer*
     return false;
 }
 
-int serve(Store* store, BoardOptions options, NetOptions net_options, size_t races, int races_per_minute) {
+int serve(Store* store, const std::string& database, BoardOptions options, NetOptions net_options, size_t races,
+          int races_per_minute) {
     VerifyPool pool(cores());
     options.verify_on = [&pool](const std::function<void()>& work) { pool.run(work); };
     Board* board = board_new(store, options);
@@ -259,7 +261,36 @@ int serve(Store* store, BoardOptions options, NetOptions net_options, size_t rac
     if (const char* pace = getenv("MURVO_BOARD_TEST_TICK_MS")) live_options.tick_ms = std::max(1, std::min(40, atoi(pace)));
     LiveHooks hooks;
     hooks.send = [net](uint64_t id, std::string text, bool close) { return net_live_send(net, id, std::move(text), close); };
+    // Boards sharing one PostgreSQL hear every race's events through it, their own included, in
+    // one order; a board alone applies them at once.
+    std::atomic<Relay*> bus{nullptr};
+    if (store_shared(store)) {
+        hooks.publish = [&bus](const std::string& code, const std::string& line, std::string* said) {
+            Relay* relay = bus.load();
+            if (!relay) *said = "the races' bus is not open yet";
+            return relay && relay_publish(relay, code, line, said);
+        };
+    }
     Live* live = live_new(live_options, hooks);
+    Relay* relay = nullptr;
+    if (store_shared(store)) {
+        RelaySubscriber heard;
+        heard.event = [live](const std::string& code, const std::string& line) { live_hear(live, code, line); };
+        heard.gap = [live](const std::string& said) { live_gap(live, said); };
+        heard.away = [](const std::string& said) {
+            fprintf(stderr, "murvo-board: not hearing the other boards' races for a moment: %s\n", said.c_str());
+        };
+        heard.listening = [] { fprintf(stderr, "murvo-board: hearing the other boards' races again\n"); };
+        relay = relay_postgres(database, heard, &why);
+        if (!relay) {
+            fprintf(stderr, "murvo-board: can't hear the other boards' races: %s\n", why.c_str());
+            live_free(live);
+            net_free(net);
+            board_free(board);
+            return 1;
+        }
+        bus = relay;
+    }
     NetLive endpoint;
     endpoint.path = "/race";
     endpoint.accept = [&options](const NetRequest& req, NetAnswer* out) { return origin_taken(options, req, out); };
@@ -276,7 +307,9 @@ int serve(Store* store, BoardOptions options, NetOptions net_options, size_t rac
     printf("murvo-board: serving on http://%s:%d/\n", net_options.address.c_str(), net_port(net));
     fflush(stdout);
     net_run(net);
+    if (relay) relay_quiet(relay);
     live_free(live);
+    if (relay) relay_close(relay);
     net_free(net);
     board_free(board);
     return 0;
@@ -426,7 +459,7 @@ int main(int argc, char** argv) {
         net_options.workers = (int)threads;
         // A host that lets an address send more games lets it race as much, unless it says otherwise.
         if (races_per_minute == 0) races_per_minute = std::max(20, options.per_minute);
-        status = serve(store, options, net_options, (size_t)races, (int)races_per_minute);
+        status = serve(store, database, options, net_options, (size_t)races, (int)races_per_minute);
     }
     store_close(store);
     return status;

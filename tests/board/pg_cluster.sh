@@ -1,6 +1,7 @@
 # A throwaway PostgreSQL cluster for the board's tests and benchmark, sourced by them: Debian's
 # postgresql, run as an unprivileged user, on a Unix socket in a scratch folder and no TCP port.
 #   pg_cluster_start   starts one; sets pg_url, or returns 77 when there is no PostgreSQL server
+#   pg_cluster_restart stops it (fast, as a host's restart does) and starts it again on its data
 #   pg_cluster_stop    stops it and removes its folder
 
 pg_cluster_start() {
@@ -16,23 +17,33 @@ pg_cluster_start() {
     chown "$user" "$pg_dir"
     pg_as=(runuser -u "$user" --)
   fi
-  local port=5499
+  pg_port=5499
   "${pg_as[@]}" "$pg_bin/initdb" -D "$pg_dir/data" -A trust -U murvo >"$pg_dir/initdb.log" 2>&1 ||
     { cat "$pg_dir/initdb.log"; return 1; }
+  pg_cluster_run || return 1
+  "${pg_as[@]}" "$pg_bin/createdb" -h "$pg_dir" -p "$pg_port" -U murvo board || return 1
+  pg_url="postgresql://murvo@/board?host=$pg_dir&port=$pg_port"
+}
+
+pg_cluster_run() {
   # The server is a child of this shell rather than a daemon, and shuts down at once when the
   # shell dies, also when ctest kills a test at its timeout (runuser, between them, dies too).
   setpriv --pdeathsig KILL "${pg_as[@]}" setpriv --pdeathsig QUIT "$pg_bin/postgres" -D "$pg_dir/data" \
-    -k "$pg_dir" -p "$port" -c listen_addresses='' -c max_connections=200 >"$pg_dir/log" 2>&1 &
+    -k "$pg_dir" -p "$pg_port" -c listen_addresses='' -c max_connections=200 >>"$pg_dir/log" 2>&1 &
   pg_pid=$!
   local _
   for _ in $(seq 600); do
-    "$pg_bin/pg_isready" -q -h "$pg_dir" -p "$port" && break
+    "$pg_bin/pg_isready" -q -h "$pg_dir" -p "$pg_port" && break
     kill -0 "$pg_pid" 2>/dev/null || break
     sleep 0.1
   done
-  "$pg_bin/pg_isready" -q -h "$pg_dir" -p "$port" || { cat "$pg_dir/log"; return 1; }
-  "${pg_as[@]}" "$pg_bin/createdb" -h "$pg_dir" -p "$port" -U murvo board || return 1
-  pg_url="postgresql://murvo@/board?host=$pg_dir&port=$port"
+  "$pg_bin/pg_isready" -q -h "$pg_dir" -p "$pg_port" || { cat "$pg_dir/log"; return 1; }
+}
+
+pg_cluster_restart() {
+  "${pg_as[@]}" "$pg_bin/pg_ctl" -D "$pg_dir/data" -m fast -w stop >/dev/null 2>&1 || return 1
+  wait "$pg_pid" 2>/dev/null || true
+  pg_cluster_run
 }
 
 pg_cluster_stop() {
