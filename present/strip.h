@@ -85,7 +85,8 @@ std::string strip_online_lead_line(const OnlineStripState* state);
 // Paints the strip at x on `surface` with a live race's two lines.
 void draw_online_strip(SDL_Surface* surface, int32_t x, const OnlineStripState* state);
 
-// Breaks `text` into lines of at most `width` characters, at spaces where it can.
+// Breaks `text` into lines of at most `width` characters, at spaces where it can, and a link
+// before its fragment.
 std::vector<std::string> strip_wrap(const std::string& text, size_t width);
 
 // Paints `lines` (at most 3) on a dark band across the board's middle in the board's own frame,
