@@ -570,15 +570,18 @@ void online_ticked(const Game* own) {
     if (c.phase != ONLINE_RACING || c.seat < 0 || c.own_done || c.shut) return;
     Stream& stream = c.streams[c.seat];
     stream.reached++;
-    c.log_version++;
     if (stream.reached % WIRE_HASH_TICKS == 0) {
         if (c.hashes.size() == HASHES_KEPT) c.hashes.erase(c.hashes.begin());
         c.hashes.push_back({stream.reached, wire_state_hash(own)});
     }
+    // The log changes with each command and each batch: a reload loses no more than the
+    // board holds.
     if (own->state == ST_OVER) {
         c.own_done = true;
+        c.log_version++;
         send_batch();
     } else if (stream.reached % TICKS_PER_BATCH == 0) {
+        c.log_version++;
         send_batch();
     }
 }

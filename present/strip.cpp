@@ -2,6 +2,7 @@
 // of a character display, each row of a character five bits, the leftmost the highest.
 #include "strip.h"
 
+#include <algorithm>
 #include <cstdio>
 
 struct Glyph {
@@ -174,13 +175,15 @@ void draw_board_band(SDL_Surface* board, const std::string* lines, int32_t count
     if (count <= 0) return;
     if (count > 3) count = 3;
     constexpr int32_t LINE_H = GLYPH_H * TEXT_SIZE + 4;
-    int32_t h = 12 + count * LINE_H;
+    // Never less than the prompt's band: it covers the board's own "press S" in a game over.
+    int32_t h = std::max(RACE_PROMPT_H, 8 + count * LINE_H);
     fill(board, 0, RACE_PROMPT_Y, BAND_BOARD_W, h, SDL_MapRGB(board->format, 16, 16, 28));
     Uint32 gold = SDL_MapRGB(board->format, 255, 208, 64);
+    int32_t top = RACE_PROMPT_Y + (h - count * LINE_H + 4) / 2;
     for (int32_t i = 0; i < count; i++) {
         int32_t size = (int32_t)lines[i].size() * TEXT_ADVANCE - TEXT_SIZE <= BAND_BOARD_W - 4 ? TEXT_SIZE : 1;
         int32_t width = (int32_t)lines[i].size() * (GLYPH_W + 1) * size - size;
-        int32_t y = RACE_PROMPT_Y + 8 + i * LINE_H + (size == TEXT_SIZE ? 0 : GLYPH_H / 2);
+        int32_t y = top + i * LINE_H + (size == TEXT_SIZE ? 0 : GLYPH_H / 2);
         draw_text_across(board, (BAND_BOARD_W - width) / 2, y, lines[i], gold, size);
     }
 }
