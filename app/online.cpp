@@ -23,8 +23,9 @@ constexpr uint32_t RESEND_BATCH = 128;
 constexpr size_t FRAME_MOST = 4u << 20;
 // The most commands the client keeps of a stream: far more than a race's link holds.
 constexpr size_t STREAM_MOST = 1u << 20;
-// Hashes kept to send while the connection is down: the last minute's.
-constexpr size_t HASHES_KEPT = 64;
+// Hashes kept to send while the connection is down: the last few seconds', so that a return's
+// resend stays far inside the board's 30 frames a second.
+constexpr size_t HASHES_KEPT = 8;
 // The race's tick, and the time a dropped player has, in ticks, when the board does not say.
 constexpr int32_t TICK_MS = 40;
 constexpr int32_t AWAY_TICKS = 20000 / TICK_MS;

@@ -444,6 +444,12 @@ TEST_F(OnlineRace, ADroppedPlayerComesBackAndResendsFromTheAck) {
         As as(ann.client);
         EXPECT_EQ(online_away_seconds(0), 18);
     }
+    // Nearly the whole 20 s away, a command every tick: the resend is a few frames all the same,
+    // far inside the board's 30 a second.
+    for (int32_t i = 0; i < 420; i++) {
+        ann.give(Command{i % 2 ? CMD_UP : CMD_DOWN, 0, 0});
+        ann.step(true);
+    }
     board.acking = true;
     size_t heard = board.heard.size();
     {
@@ -452,6 +458,7 @@ TEST_F(OnlineRace, ADroppedPlayerComesBackAndResendsFromTheAck) {
     }
     board.hear(ann.client);  // the return, answered with the race so far
     board.hear(ann.client);  // the resend
+    EXPECT_LE(board.heard.size() - heard, 15u);
     ASSERT_GT(board.heard.size(), heard + 1);
     EXPECT_EQ(board.heard[heard]["type"], "back");
     EXPECT_EQ(board.heard[heard]["code"], "BCDFGH");
@@ -463,8 +470,8 @@ TEST_F(OnlineRace, ADroppedPlayerComesBackAndResendsFromTheAck) {
     EXPECT_EQ(board.seats[0].stream.size(), online_commands(0));
     EXPECT_EQ(board.seats[0].tick, online_reached(0));
     EXPECT_EQ(online_away_seconds(0), 0);
-    // The hashes due while away went after the resend.
-    EXPECT_TRUE(board.seats[0].hashes.count(75));
+    // The last hashes due while away went after the resend.
+    EXPECT_TRUE(board.seats[0].hashes.count(online_reached(0) / 25 * 25));
 }
 
 // A reload: a fresh client given the page's log comes back, builds its board again from its own
