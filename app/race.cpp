@@ -553,7 +553,9 @@ static void live_tick(RaceInput* input) {
     if (online_phase() == ONLINE_ENDED && !ended) {
         ended = true;
         printf("Race over: %s\n", online_result().c_str());
-        if (!online_result_link().empty()) printf("The race's link: %s\n", online_result_link().c_str());
+        // The race as its link, to watch again as a race played on one machine is.
+        if (!online_result_link().empty())
+            printf("Watch it again: %s#r=%s\n", live_site.substr(0, live_site.find('#')).c_str(), online_result_link().c_str());
         tell_in_play(false);
     }
     draw_live();
