@@ -415,6 +415,8 @@ static std::vector<std::string> live_band(int32_t b) {
         if (own || online_seat() < 0) lines.push_back(display_escape_says());
         return lines;
     }
+    // Refused its return, the player is out of the race for good: the board's words stay.
+    if (own && online_finished()) return strip_wrap(online_refusal(), 30);
     if (own && !online_is_connected() && online_away_seconds(seat) == 0) return {"no connection", "coming back"};
     if (online_away_seconds(seat) > 0)
         return {who + " dropped", "back within " + std::to_string(online_away_seconds(seat)) + " s"};

@@ -180,8 +180,11 @@ void draw_board_band(SDL_Surface* board, const std::string* lines, int32_t count
     fill(board, 0, RACE_PROMPT_Y, BAND_BOARD_W, h, SDL_MapRGB(board->format, 16, 16, 28));
     Uint32 gold = SDL_MapRGB(board->format, 255, 208, 64);
     int32_t top = RACE_PROMPT_Y + (h - count * LINE_H + 4) / 2;
+    // One size for all the lines: the smaller one when any line needs it.
+    int32_t size = TEXT_SIZE;
+    for (int32_t i = 0; i < count; i++)
+        if ((int32_t)lines[i].size() * TEXT_ADVANCE - TEXT_SIZE > BAND_BOARD_W - 4) size = 1;
     for (int32_t i = 0; i < count; i++) {
-        int32_t size = (int32_t)lines[i].size() * TEXT_ADVANCE - TEXT_SIZE <= BAND_BOARD_W - 4 ? TEXT_SIZE : 1;
         int32_t width = (int32_t)lines[i].size() * (GLYPH_W + 1) * size - size;
         int32_t y = top + i * LINE_H + (size == TEXT_SIZE ? 0 : GLYPH_H / 2);
         draw_text_across(board, (BAND_BOARD_W - width) / 2, y, lines[i], gold, size);
