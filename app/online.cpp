@@ -30,6 +30,8 @@ constexpr size_t HASHES_KEPT = 8;
 constexpr int32_t TICK_MS = 40;
 constexpr int32_t AWAY_TICKS = 20000 / TICK_MS;
 constexpr int32_t TICKS_PER_BATCH = 3;
+// Batches refused in a row that go again; past them the board will not take the stream as it is.
+constexpr int32_t RETRIES_MOST = 5;
 constexpr int32_t LOG_VERSION = 1;
 
 struct Stream {
@@ -52,6 +54,7 @@ struct OnlineClient {
     uint32_t sent = 0;        // the own commands sent on this connection
     uint32_t batch_tick = 0;  // the tick the last batch sent said
     int32_t resend_in = -1;   // ticks until the own stream goes again from the last acknowledged; -1 none
+    int32_t retries = 0;      // batches refused since the last acknowledged
     bool own_done = false;    // the own game is over and its last batch gone
     std::vector<std::pair<uint32_t, uint32_t>> hashes;  // (tick, hash) not yet sent
     int32_t countdown_ticks = 0;
@@ -372,6 +375,7 @@ static void on_ack(const json& j) {
         return;
     c.acked = std::max(c.acked, std::min((uint32_t)commands, (uint32_t)c.streams[c.seat].commands.size()));
     c.board_tick = std::max(c.board_tick, (uint32_t)tick);
+    c.retries = 0;
 }
 
 static void on_spectators(const json& j) {
@@ -446,7 +450,8 @@ static void on_refused(const json& j) {
         else
             c.shut = true;
         c.log_version++;
-    } else if (c.seat >= 0 && c.phase == ONLINE_RACING && c.resend_in < 0) {
+    } else if (c.seat >= 0 && c.phase == ONLINE_RACING && c.resend_in < 0 && c.retries < RETRIES_MOST) {
+        c.retries++;
         c.resend_in = TICKS_PER_BATCH;
     }
 }

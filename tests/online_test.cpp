@@ -74,6 +74,7 @@ struct ScriptedBoard {
     std::vector<json> heard;  // every frame heard, in order, with whose it is in "_from"
     bool acking = true;
     int32_t refusing = 0;  // batches to refuse as coming before their time
+    bool refused = false;  // some were
 
     static std::string secret(int32_t seat) { return seat == 0 ? "00112233445566778899aabbccddeeff" : "ffeeddccbbaa99887766554433221100"; }
 
@@ -159,6 +160,7 @@ struct ScriptedBoard {
                 uint32_t from = j["from"], tick = j["tick"];
                 if (refusing > 0) {
                     refusing--;
+                    refused = true;
                     tell(c, {{"type", "refused"}, {"said", "These commands come before their time."}});
                     continue;
                 }
@@ -182,7 +184,9 @@ struct ScriptedBoard {
                 int32_t seat = seat_of(c);
                 ASSERT_GE(seat, 0);
                 uint32_t tick = j["tick"];
-                EXPECT_LE(tick, seats[seat].tick) << "a hash came before the batch that reaches its tick";
+                if (!refused) {
+                    EXPECT_LE(tick, seats[seat].tick) << "a hash came before the batch that reaches its tick";
+                }
                 seats[seat].hashes[tick] = j["hash"];
             }
         }
@@ -511,9 +515,17 @@ TEST_F(OnlineRace, ARefusedBatchGoesAgainFromTheAck) {
     EXPECT_EQ(board.seats[0].stream.size(), online_commands(0));
     EXPECT_EQ(board.seats[0].tick, online_reached(0) / 3 * 3);
     // No more frames than a batch every 3 ticks, a hash a second and the resends.
-    size_t moves = 0;
-    for (const json& j : board.heard) moves += j["type"] == "moves" && j["_from"] == "ann";
-    EXPECT_LE(moves, online_reached(0) / 3 + 2);
+    auto moves = [&] {
+        size_t n = 0;
+        for (const json& j : board.heard) n += j["type"] == "moves" && j["_from"] == "ann";
+        return n;
+    };
+    EXPECT_LE(moves(), online_reached(0) / 3 + 2);
+    // A board that refuses every batch gets a few more again, then only the batches.
+    board.refusing = 1 << 30;
+    size_t before = moves();
+    run(90);
+    EXPECT_LE(moves() - before, 90u / 3 + 5 + 1);
 }
 
 // A reload: a fresh client given the page's log comes back, builds its board again from its own
