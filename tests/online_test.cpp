@@ -75,6 +75,7 @@ struct ScriptedBoard {
     bool acking = true;
     int32_t refusing = 0;  // batches to refuse as coming before their time
     bool refused = false;  // some were
+    bool rest_in_moves = false;  // a long stream's rest told in moves after the race so far, not in it
 
     static std::string secret(int32_t seat) { return seat == 0 ? "00112233445566778899aabbccddeeff" : "ffeeddccbbaa99887766554433221100"; }
 
@@ -89,11 +90,21 @@ struct ScriptedBoard {
         for (OnlineClient* w : watchers) tell(w, j);
     }
 
-    // The race so far: each stream's first batch, the rest in moves that follow at once, to
-    // that connection alone.
+    // The race so far: a long stream as an array of batches, or its first batch with the rest
+    // in moves that follow at once, to that connection alone.
     void tell_so_far(OnlineClient* c, const char* type) {
         json streams = json::array();
         for (Seat& s : seats) {
+            if (!rest_in_moves) {
+                json data = pack(s.stream, 0, std::min<size_t>(s.stream.size(), WIRE_BATCH_MAX));
+                if (s.stream.size() > WIRE_BATCH_MAX) {
+                    data = json::array();
+                    for (size_t at = 0; at < s.stream.size(); at += WIRE_BATCH_MAX)
+                        data.push_back(pack(s.stream, at, std::min<size_t>(WIRE_BATCH_MAX, s.stream.size() - at)));
+                }
+                streams.push_back({{"commands", s.stream.size()}, {"tick", s.tick}, {"data", data}});
+                continue;
+            }
             size_t first = std::min<size_t>(s.stream.size(), WIRE_BATCH_MAX);
             uint32_t tick = first < s.stream.size() ? s.stream[first - 1].tick : s.tick;
             streams.push_back({{"commands", first}, {"tick", tick}, {"data", pack(s.stream, 0, first)}});
@@ -101,7 +112,7 @@ struct ScriptedBoard {
         tell(c, {{"type", type},   {"code", "BCDFGH"}, {"seed", seed}, {"names", {seats[0].name, seats[1].name}},
                  {"state", state}, {"tick", std::max(seats[0].tick, seats[1].tick)}, {"spectators", watchers.size()},
                  {"streams", streams}});
-        for (int32_t seat = 0; seat < 2; seat++) {
+        for (int32_t seat = 0; seat < 2 && rest_in_moves; seat++) {
             const Seat& s = seats[seat];
             for (size_t from = WIRE_BATCH_MAX; from < s.stream.size(); from += WIRE_BATCH_MAX) {
                 size_t to = std::min(s.stream.size(), from + WIRE_BATCH_MAX);
@@ -576,8 +587,14 @@ TEST_F(OnlineRace, AReloadComesBackFromItsLog) {
 }
 
 // A spectator who comes late plays both streams at once to the boards the players have, and
-// goes on live; streams longer than one batch come as several.
-TEST_F(OnlineRace, ALateSpectatorCatchesUpToThePlayersBoards) {
+// goes on live; streams longer than one batch come as several, in the race so far or after it.
+struct LateSpectator : OnlineRace, testing::WithParamInterface<bool> {};
+
+INSTANTIATE_TEST_SUITE_P(OnlineRace, LateSpectator, testing::Values(false, true),
+                         [](const testing::TestParamInfo<bool>& info) { return info.param ? "RestInMoves" : "Batches"; });
+
+TEST_P(LateSpectator, CatchesUpToThePlayersBoards) {
+    board.rest_in_moves = GetParam();
     open_and_join();
     count_down();
     // Every tick a command: more than one batch holds.
