@@ -55,9 +55,13 @@ export NODE_PATH=/usr/share/nodejs${NODE_PATH:+:$NODE_PATH}
 rm -rf "$out/site"
 mkdir -p "$out/site"
 version=$(sed -n 's/^project(murvo VERSION \([0-9.]*\).*/\1/p' "$src/CMakeLists.txt")
+# The live race's client reads its frames with nlohmann-json, header only: its headers alone are
+# put in the way of emscripten's, never the rest of the system's.
+mkdir -p "$out/include"
+ln -sfn /usr/include/nlohmann "$out/include/nlohmann"
 cd "$src"
-em++ -std=c++17 -O2 -Wall -Wextra -I. "-DMURVO_DATADIR=\"$datadir\"" "-DMURVO_VERSION=\"$version\"" \
-  rules/*.cpp present/*.cpp keep/*.cpp app/input.cpp app/options.cpp app/keeping.cpp app/race.cpp app/record.cpp app/share.cpp app/watch.cpp app/main.cpp \
+em++ -std=c++17 -O2 -Wall -Wextra -I. -isystem "$out/include" "-DMURVO_DATADIR=\"$datadir\"" "-DMURVO_VERSION=\"$version\"" \
+  rules/*.cpp present/*.cpp keep/*.cpp app/input.cpp app/options.cpp app/keeping.cpp app/online.cpp app/race.cpp app/record.cpp app/share.cpp app/watch.cpp app/main.cpp \
   app/web.cpp app/web_display.cpp app/web_pad.cpp app/web_keep.cpp app/web_deal.cpp app/web_race.cpp app/web_world.cpp \
   -Wl,--wrap=rand -Wl,--wrap=_Z11game_createv -Wl,--wrap=exit -Wl,--wrap=Mix_LoadWAV_RW -Wl,--wrap=Mix_LoadMUS -Wl,--wrap=Mix_PlayChannelTimed \
   -lidbfs.js \
