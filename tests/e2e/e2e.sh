@@ -1365,9 +1365,10 @@ case_race() {
 
 # Starts a board of the test's own on a free port of 127.0.0.1, with its database in $tmp:
 # its address in $board_url.
-board_url=
+board_url= board_pid=
 start_board() {
   "$BOARD" --port 0 --database "sqlite:$tmp/board.sqlite" >"$tmp/board.out" 2>&1 &
+  board_pid=$!
   others+=($!)
   board_url=
   for _ in $(seq 100); do
@@ -1390,6 +1391,28 @@ launch() {
     ASAN_OPTIONS=detect_leaks=0 ${WRAP:-} "$GAME" "$@" >"$tmp/$name.out" 2>"$tmp/$name.err" &
   others+=($!)
   printf -v "pid_$name" %s "$!"
+}
+
+# Shot NAME of the game started as WHO: shot_of WHO NAME.
+shot_of() {
+  local w
+  w=$(window_of "$1") && xwd -id "$w" -silent | convert xwd:- "png:$tmp/$2.png"
+}
+
+# The cells of a board, as shotcheck reads them from the left (0) or right (1) board of a race's
+# shot: board_in SHOT SIDE.
+board_in() {
+  convert "$tmp/$1.png" -crop "195x515+$(($2 * 225))+0" +repage "$tmp/$1-$2.png"
+  "$CHECK" board "$tmp/$1-$2.png" "$DATA/img/game.png" | tail -n 16
+}
+
+# True when two boards read from shots agree in every cell both can read.
+same_board() {
+  local a=$1 b=$2 i
+  [ "${#a}" -eq "${#b}" ] || return 1
+  for ((i = 0; i < ${#a}; i++)); do
+    [ "${a:i:1}" = "?" ] || [ "${b:i:1}" = "?" ] || [ "${a:i:1}" = "${b:i:1}" ] || return 1
+  done
 }
 
 # The window of the game started as NAME, waited for up to 10 s; false when none comes.
@@ -1442,15 +1465,32 @@ case_online() {
     return
   fi
   code=${link##*=}
-  window_of ann >/dev/null || fail "--race-online: no window"
+  # Each window in a place of its own on the screen, so that each is seen whole.
+  local w
+  w=$(window_of ann) && xdotool windowmove "$w" 0 0 || fail "--race-online: no window"
   launch bob --join "$link" --board "$board_url" --name bob
-  window_of bob >/dev/null || fail "--join: no window"
-  # The watcher comes once the race runs: it catches up from the board's record of it.
+  w=$(window_of bob) && xdotool windowmove "$w" 460 0 || fail "--join: no window"
   wait_for_line '^The race is on: ann against bob, deal [0-9]*\.$' "$tmp/ann.out" 30 &&
     ok "ann: $(grep '^The race is on' "$tmp/ann.out")" || fail "the race did not start: $(cat "$tmp/ann.out" "$tmp/ann.err")"
-  sleep 3
+  # bob makes runs on his own board, the left one, so that the race has a winner.
+  local made=0 at
+  w=$(window_of bob)
+  for _ in $(seq 60); do
+    [ "$made" -ge 3 ] && break
+    shot_of bob play
+    convert "$tmp/play.png" -crop 195x515+0+0 +repage "$tmp/play-left.png"
+    if at=$("$CHECK" swap "$tmp/play-left.png" "$DATA/img/game.png" 2>/dev/null); then
+      # shellcheck disable=SC2086
+      xdotool mousemove --window "$w" $at click 1 2>/dev/null
+      made=$((made + 1))
+      sleep 1
+    fi
+    sleep 0.3
+  done
+  [ "$made" -gt 0 ] && ok "bob swapped $made times for runs" || fail "bob found no swap for a run"
+  # The watcher comes late, once the race runs: it catches up from the board's record of it.
   launch cat --watch "$code" --board "$board_url"
-  window_of cat >/dev/null || fail "--watch: no window"
+  w=$(window_of cat) && xdotool windowmove "$w" 920 0 || fail "--watch: no window"
   local who result
   for who in ann bob cat; do
     if wait_for_line '^Race over: ' "$tmp/$who.out" 200; then
@@ -1460,10 +1500,37 @@ case_online() {
     fi
   done
   result=$(grep '^Race over: ' "$tmp/ann.out")
-  [[ "$result" =~ ^"Race over: "((ann|bob)" won by "[0-9]+" points?."|"A draw.")$ ]] &&
-    ok "the result in the board's words: '$result'" || fail "the result: '$result'"
   [ "$(grep '^Race over: ' "$tmp/bob.out")" = "$result" ] && [ "$(grep '^Race over: ' "$tmp/cat.out")" = "$result" ] &&
     ok "both players and the watcher were told the same result" || fail "the results differ"
+  # Each board as its player ended it, and as the other player and the watcher drew it from its
+  # stream: the same cells. A player's own board is on the left; the watcher's are seats 0, 1.
+  sleep 0.5
+  shot_of ann end-ann
+  shot_of bob end-bob
+  shot_of cat end-cat
+  local ann_own bob_own
+  ann_own=$(board_in end-ann 0)
+  bob_own=$(board_in end-bob 0)
+  [ "$(tr -cd '1-6' <<<"$ann_own" | wc -c)" -ge 20 ] && [ "$(tr -cd '1-6' <<<"$bob_own" | wc -c)" -ge 20 ] &&
+    ok "both boards are read from the shots" || fail "the boards were not read: ann's $ann_own bob's $bob_own"
+  same_board "$ann_own" "$(board_in end-bob 1)" && ok "bob's window draws ann's board as she ended it" ||
+    fail "ann's board in bob's window: $(board_in end-bob 1), not $ann_own"
+  same_board "$bob_own" "$(board_in end-ann 1)" && ok "ann's window draws bob's board as he ended it" ||
+    fail "bob's board in ann's window: $(board_in end-ann 1), not $bob_own"
+  same_board "$ann_own" "$(board_in end-cat 0)" && same_board "$bob_own" "$(board_in end-cat 1)" &&
+    ok "the late watcher draws both boards as they ended" || fail "the watcher's boards: $(board_in end-cat 0) / $(board_in end-cat 1)"
+  # The board keeps the race, its names, points and winner those of the result said. (Both
+  # boards clear runs of their own now and then; bob's swaps most likely make him the winner.)
+  local kept
+  kept=$(python3 -c 'import json, sys, urllib.request
+r = json.load(urllib.request.urlopen(sys.argv[1] + "races?name=bob"))["races"][0]
+n, p, w = r["names"], r["points"], r["winner"]
+d = abs(p[1] - p[0])
+said = "A draw." if w == -1 else "%s won by %d point%s." % (n[w], d, "" if d == 1 else "s")
+ok = n == ["ann", "bob"] and (w == -1) == (p[0] == p[1]) and (w == -1 or p[w] > p[1 - w])
+print(("" if ok else "wrong: ") + "%s %d, %s %d: %s" % (n[0], p[0], n[1], p[1], said))' "$board_url" 2>&1)
+  [ "Race over: ${kept#*: }" = "$result" ] && [ "${kept#wrong}" = "$kept" ] &&
+    ok "the board keeps the race as it was said: $kept" || fail "the board keeps '$kept' of the race that ended '$result'"
   grep -q "^token $board_url ann " "$tmp/ann/data/murvo/world" && grep -q "^token $board_url bob " "$tmp/bob/data/murvo/world" &&
     ok "each new name's token is kept for its board" ||
     fail "tokens: $(cat "$tmp/ann/data/murvo/world" "$tmp/bob/data/murvo/world" 2>&1)"
@@ -1500,6 +1567,8 @@ case_online() {
     fail "a race the board does not know: $(cat "$tmp/lost.out" "$tmp/lost.err")"
   fi
   quit_game lost
+  kill "$board_pid" 2>/dev/null
+  wait "$board_pid" 2>/dev/null
 }
 
 case_name=${1:-}
