@@ -10,6 +10,7 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/websocket.hpp>
+#include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <cctype>
@@ -188,10 +189,13 @@ struct Connection : std::enable_shared_from_this<Connection> {
     std::string trouble(const beast::error_code& ec) const {
         std::string at = "can't reach the board at " + t->board + ": ";
         if (ec == websocket::error::upgrade_declined) {
-            unsigned status = answer.result_int();
-            return at + "it answered " + std::to_string(status) +
-                   (answer.reason().empty() ? std::string() : " " + std::string(answer.reason())) +
-                   " where its races should be";
+            std::string status = std::to_string(answer.result_int());
+            if (!answer.reason().empty()) status += " " + std::string(answer.reason());
+            // The board's own words, when it gave them.
+            nlohmann::json said = nlohmann::json::parse(answer.body(), nullptr, false);
+            if (said.is_object() && said.contains("error") && said["error"].is_string())
+                return at + said["error"].get<std::string>() + " (it answered " + status + ")";
+            return at + "it answered " + status + " where its races should be";
         }
         if (ec == beast::error::timeout) return at + "it did not answer within " + std::to_string(CONNECT_LIMIT.count()) + " s";
         return at + ec.message();

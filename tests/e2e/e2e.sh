@@ -1450,6 +1450,7 @@ quit_game() {
 # no board named, a board that is not there, said once, and a race the board does not know.
 case_online() {
   : "${BOARD:?}"
+  "$BOARD" --help | grep -q -- '--races ' || { echo "skipped: this murvo-board holds no live races"; exit 77; }
   start_x 1400x600
   start_board || return
   printf 'murvo-settings 1\nboard %s\nplayer ann\nsite https://murvo.example/play/\n' "$board_url" >"$tmp/settings.ann"
