@@ -1380,6 +1380,56 @@ start_board() {
   return 1
 }
 
+# Starts a proxy of the test's own in front of the board, on a free port of 127.0.0.1: its
+# address in $proxy_url, and each connection it takes a line in $tmp/proxy.log; SIGUSR1 to
+# $proxy_pid cuts every connection through it at once, as a link that drops does.
+proxy_url= proxy_pid=
+start_proxy() {
+  cat >"$tmp/proxy.py" <<'PROXY'
+import asyncio, os, signal, sys
+to, port_file, log = int(sys.argv[1]), sys.argv[2], open(sys.argv[3], "a", buffering=1)
+through = set()
+async def pipe(reader, writer):
+    try:
+        while data := await reader.read(65536):
+            writer.write(data)
+            await writer.drain()
+    except OSError:
+        pass
+    finally:
+        writer.close()
+async def take(reader, writer):
+    board_reader, board_writer = await asyncio.open_connection("127.0.0.1", to)
+    log.write("taken\n")
+    pair = (writer, board_writer)
+    through.add(pair)
+    await asyncio.gather(pipe(reader, board_writer), pipe(board_reader, writer))
+    through.discard(pair)
+def cut():
+    for pair in list(through):
+        for writer in pair:
+            writer.transport.abort()
+async def main():
+    server = await asyncio.start_server(take, "127.0.0.1", 0)
+    with open(port_file + ".tmp", "w") as f:
+        f.write(str(server.sockets[0].getsockname()[1]))
+    os.rename(port_file + ".tmp", port_file)
+    asyncio.get_running_loop().add_signal_handler(signal.SIGUSR1, cut)
+    await server.serve_forever()
+asyncio.run(main())
+PROXY
+  local to=${board_url##*:}
+  python3 "$tmp/proxy.py" "${to%/}" "$tmp/proxy.port" "$tmp/proxy.log" &
+  proxy_pid=$!
+  others+=($!)
+  for _ in $(seq 100); do
+    [ -s "$tmp/proxy.port" ] && proxy_url="http://127.0.0.1:$(cat "$tmp/proxy.port")/" && return 0
+    sleep 0.1
+  done
+  fail "the proxy did not start"
+  return 1
+}
+
 # Starts one of several games at once, as NAME: its settings and kept files under $tmp/NAME,
 # its streams in $tmp/NAME.out and $tmp/NAME.err, its process in pid_NAME; then its arguments.
 launch() {
@@ -1445,8 +1495,9 @@ quit_game() {
 
 # A live race between two desktops through a real board of the test's own: --race-online prints
 # the link with the settings' site, --join takes the whole link with --board and --name in place
-# of settings, a late --watch takes the code alone; the race runs to its end, both players and
-# the watcher print the same result, and the new names' tokens are kept. Then what goes wrong:
+# of settings, a late --watch takes the code alone; the joiner's connection drops once and comes
+# back; the race runs to its end, both players and the watcher print the same result, each board
+# drawn in every window as its player ended it, the race kept, and the new names' tokens kept. Then what goes wrong:
 # no board named, a board that is not there, said once, and a race the board does not know.
 case_online() {
   : "${BOARD:?}"
@@ -1469,7 +1520,9 @@ case_online() {
   # Each window in a place of its own on the screen, so that each is seen whole.
   local w
   w=$(window_of ann) && xdotool windowmove "$w" 0 0 || fail "--race-online: no window"
-  launch bob --join "$link" --board "$board_url" --name bob
+  # bob reaches the board through a proxy, which cuts his connection once while he races.
+  start_proxy || return
+  launch bob --join "$link" --board "$proxy_url" --name bob
   w=$(window_of bob) && xdotool windowmove "$w" 460 0 || fail "--join: no window"
   wait_for_line '^The race is on: ann against bob, deal [0-9]*\.$' "$tmp/ann.out" 30 &&
     ok "ann: $(grep '^The race is on' "$tmp/ann.out")" || fail "the race did not start: $(cat "$tmp/ann.out" "$tmp/ann.err")"
@@ -1489,6 +1542,15 @@ case_online() {
     sleep 0.3
   done
   [ "$made" -gt 0 ] && ok "bob swapped $made times for runs" || fail "bob found no swap for a run"
+  # His connection drops: the game goes on, and he is back at once through a new one.
+  kill -USR1 "$proxy_pid"
+  wait_for_line '^taken$' "$tmp/proxy.log" 1
+  for _ in $(seq 100); do
+    [ "$(grep -c '^taken$' "$tmp/proxy.log")" -ge 2 ] && break
+    sleep 0.1
+  done
+  [ "$(grep -c '^taken$' "$tmp/proxy.log")" -ge 2 ] && ok "bob's connection dropped and he came back within 10 s" ||
+    fail "bob did not come back: $(cat "$tmp/proxy.log" "$tmp/bob.err")"
   # The watcher comes late, once the race runs: it catches up from the board's record of it.
   launch cat --watch "$code" --board "$board_url"
   w=$(window_of cat) && xdotool windowmove "$w" 920 0 || fail "--watch: no window"
@@ -1532,7 +1594,7 @@ ok = n == ["ann", "bob"] and (w == -1) == (p[0] == p[1]) and (w == -1 or p[w] > 
 print(("" if ok else "wrong: ") + "%s %d, %s %d: %s" % (n[0], p[0], n[1], p[1], said))' "$board_url" 2>&1)
   [ "Race over: ${kept#*: }" = "$result" ] && [ "${kept#wrong}" = "$kept" ] &&
     ok "the board keeps the race as it was said: $kept" || fail "the board keeps '$kept' of the race that ended '$result'"
-  grep -q "^token $board_url ann " "$tmp/ann/data/murvo/world" && grep -q "^token $board_url bob " "$tmp/bob/data/murvo/world" &&
+  grep -q "^token $board_url ann " "$tmp/ann/data/murvo/world" && grep -q "^token $proxy_url bob " "$tmp/bob/data/murvo/world" &&
     ok "each new name's token is kept for its board" ||
     fail "tokens: $(cat "$tmp/ann/data/murvo/world" "$tmp/bob/data/murvo/world" 2>&1)"
   for who in ann bob cat; do
@@ -1568,8 +1630,8 @@ print(("" if ok else "wrong: ") + "%s %d, %s %d: %s" % (n[0], p[0], n[1], p[1], 
     fail "a race the board does not know: $(cat "$tmp/lost.out" "$tmp/lost.err")"
   fi
   quit_game lost
-  kill "$board_pid" 2>/dev/null
-  wait "$board_pid" 2>/dev/null
+  kill "$board_pid" "$proxy_pid" 2>/dev/null
+  wait "$board_pid" "$proxy_pid" 2>/dev/null
 }
 
 case_name=${1:-}
