@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <cctype>
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <deque>
 #include <memory>
@@ -40,6 +41,8 @@ constexpr size_t FRAME_MAX = 4u << 20;
 // The waits before connecting again: doubled after each failure up to the most, so that a
 // player who drops is back well within the board's 20 s.
 constexpr int WAIT_FIRST_MS = 250, WAIT_MOST_MS = 2000;
+// The longest a stop waits for the connection's thread to end.
+constexpr auto STOP_WAIT = std::chrono::seconds(2);
 
 // What the network's thread hands the game's, in the order it happened.
 enum : int { ITEM_UP, ITEM_FRAME, ITEM_DOWN, ITEM_TROUBLE };
@@ -65,9 +68,11 @@ struct Transport {
     asio::executor_work_guard<asio::io_context::executor_type> work{io.get_executor()};
     std::thread thread;
 
-    std::mutex lock;  // guards `in` and `out`
+    std::mutex lock;  // guards `in`, `out` and `ended`
     std::vector<Item> in;
     std::vector<Out> out;
+    bool ended = false;  // the thread's loop has returned
+    std::condition_variable ending;
 
     // The network's thread's own.
     std::shared_ptr<Connection> current;  // the connection coming up or up, or null between two
@@ -352,7 +357,12 @@ bool online_desktop_start(const std::string& board, std::string* why) {
     t->where = where;
     t->board = board;
     asio::post(t->io, [t] { connect(t); });
-    t->thread = std::thread([t] { t->io.run(); });
+    t->thread = std::thread([t] {
+        t->io.run();
+        std::lock_guard<std::mutex> hold(t->lock);
+        t->ended = true;
+        t->ending.notify_all();
+    });
     transport = t;
     return true;
 }
@@ -403,6 +413,17 @@ void online_desktop_stop() {
     if (!t) return;
     transport = nullptr;
     asio::post(t->io, [t] { end_now(t); });
-    if (t->thread.joinable()) t->thread.join();
+    // A name still being looked up holds the loop until the lookup ends: a quit does not wait
+    // for that, and leaves the thread to the process's end.
+    bool ended;
+    {
+        std::unique_lock<std::mutex> hold(t->lock);
+        ended = t->ending.wait_for(hold, STOP_WAIT, [t] { return t->ended; });
+    }
+    if (!ended) {
+        t->thread.detach();
+        return;
+    }
+    t->thread.join();
     delete t;
 }
