@@ -2,7 +2,7 @@
 # The installed game end to end, in a real window on its own Xvfb server, driven with xdotool,
 # looked at through screenshots and listened to through SDL's disk audio driver.
 #   e2e.sh CASE    CASE is play, quit, faults, sound, music, period, storm, options, nodisplay,
-#                  scale, fullscreen, wait, replay, seeded, world, race or smoke (a short round: window, help screen, a deal,
+#                  scale, fullscreen, wait, replay, seeded, world, race, online or smoke (a short round: window, help screen, a deal,
 #                  Escape); longplay plays for MINUTES (default 10) and gif records play for the
 #                  README; both are run by hand
 # The environment names the installed game and the helpers:
@@ -11,7 +11,7 @@
 #   PROBE    the frame probe, for period, options, scale, fullscreen and replay
 #   FAULTS   the SDL faults library, for fullscreen and wait
 #   DUMP     the headless replay dump, and NOTICE murvo-notice-probe, for seeded
-#   BOARD    murvo-board, and SEEDED murvo-seeded-game, for world and race
+#   BOARD    murvo-board, and SEEDED murvo-seeded-game, for world, race and online
 #   ENTRY    the desktop entry, for play  VERSION the project's version, for options
 #   SHOTS    where play writes its four screenshots (default: a temporary directory)
 #   GIF      the file that gif writes
@@ -21,9 +21,13 @@ set -u
 DATA=${DATA%/}
 tmp=$(mktemp -d)
 xpid= gpid= win= failures=0 moved= case_name=
+# Games and servers a case runs beside the one game of $gpid, killed with it.
+others=()
 
 cleanup() {
   [ -n "$gpid" ] && kill -9 "$gpid" 2>/dev/null
+  local p
+  for p in "${others[@]}"; do kill -9 "$p" 2>/dev/null; done
   # What the failing case saw stays in the working directory, for a look.
   if [ "$failures" -gt 0 ] && ls "$tmp"/*.png >/dev/null 2>&1; then
     mkdir -p "e2e-failed-${case_name}" && cp "$tmp"/*.png "e2e-failed-${case_name}/"
@@ -497,6 +501,14 @@ case_options() {
     "--sc 2|2||murvo: unknown option '--sc'"
     "--keys|0|key left up w|"
     "--race --replay x|2||murvo: --replay plays a race from its link by itself: give it without --race"
+    "--join|2||murvo: a value is missing after '--join'"
+    "--join BCDFG|2||murvo: --join takes a race's link, #race=CODE or its code, not 'BCDFG'"
+    "--watch https://murvo.example/#race=BCDFGA|2||murvo: --watch takes a race's link, #race=CODE or its code, not 'https://murvo.example/#race=BCDFGA'"
+    "--race-online=yes|2||murvo: no value is taken by '--race-online=yes'"
+    "--race-online --join bcdfgh|2||murvo: --race-online, --join and --watch each choose a live race: give one of them"
+    "--join #race=BCDFGH --seed 3|2||murvo: a live race is dealt by the board: give --race-online, --join or --watch without --race, --replay, --seed or --daily"
+    "--name ann|2||murvo: --board and --name are for a live race: give them with --race-online, --join or --watch"
+    "--race-online --board=|2||murvo: --board takes the board's address, not ''"
   )
   local row args want_status want_out want_err status out err
   for row in "${table[@]}"; do
@@ -1351,12 +1363,283 @@ case_race() {
   expect_exit 0 "Escape from the race's replay"
 }
 
+# Starts a board of the test's own on a free port of 127.0.0.1, with its database in $tmp:
+# its address in $board_url.
+board_url= board_pid=
+start_board() {
+  "$BOARD" --port 0 --database "sqlite:$tmp/board.sqlite" >"$tmp/board.out" 2>&1 &
+  board_pid=$!
+  others+=($!)
+  board_url=
+  for _ in $(seq 100); do
+    board_url=$(sed -n 's|.*serving on \(http://[^ ]*\)$|\1|p' "$tmp/board.out")
+    [ -n "$board_url" ] && return 0
+    sleep 0.1
+  done
+  fail "the board did not start: $(cat "$tmp/board.out")"
+  return 1
+}
+
+# Starts a proxy of the test's own in front of the board, on a free port of 127.0.0.1: its
+# address in $proxy_url, and each connection it takes a line in $tmp/proxy.log; SIGUSR1 to
+# $proxy_pid cuts every connection through it at once, as a link that drops does.
+proxy_url= proxy_pid=
+start_proxy() {
+  cat >"$tmp/proxy.py" <<'PROXY'
+import asyncio, os, signal, sys
+to, port_file, log = int(sys.argv[1]), sys.argv[2], open(sys.argv[3], "a", buffering=1)
+through = set()
+async def pipe(reader, writer):
+    try:
+        while data := await reader.read(65536):
+            writer.write(data)
+            await writer.drain()
+    except OSError:
+        pass
+    finally:
+        writer.close()
+async def take(reader, writer):
+    board_reader, board_writer = await asyncio.open_connection("127.0.0.1", to)
+    log.write("taken\n")
+    pair = (writer, board_writer)
+    through.add(pair)
+    await asyncio.gather(pipe(reader, board_writer), pipe(board_reader, writer))
+    through.discard(pair)
+def cut():
+    for pair in list(through):
+        for writer in pair:
+            writer.transport.abort()
+async def main():
+    server = await asyncio.start_server(take, "127.0.0.1", 0)
+    with open(port_file + ".tmp", "w") as f:
+        f.write(str(server.sockets[0].getsockname()[1]))
+    os.rename(port_file + ".tmp", port_file)
+    asyncio.get_running_loop().add_signal_handler(signal.SIGUSR1, cut)
+    await server.serve_forever()
+asyncio.run(main())
+PROXY
+  local to=${board_url##*:}
+  python3 "$tmp/proxy.py" "${to%/}" "$tmp/proxy.port" "$tmp/proxy.log" &
+  proxy_pid=$!
+  others+=($!)
+  for _ in $(seq 100); do
+    [ -s "$tmp/proxy.port" ] && proxy_url="http://127.0.0.1:$(cat "$tmp/proxy.port")/" && return 0
+    sleep 0.1
+  done
+  fail "the proxy did not start"
+  return 1
+}
+
+# Starts one of several games at once, as NAME: its settings and kept files under $tmp/NAME,
+# its streams in $tmp/NAME.out and $tmp/NAME.err, its process in pid_NAME; then its arguments.
+launch() {
+  local name=$1
+  shift
+  mkdir -p "$tmp/$name/config/murvo" "$tmp/$name/data"
+  # shellcheck disable=SC2086
+  env XDG_CONFIG_HOME="$tmp/$name/config" XDG_DATA_HOME="$tmp/$name/data" SDL_AUDIODRIVER=dummy \
+    ASAN_OPTIONS=detect_leaks=0 ${WRAP:-} "$GAME" "$@" >"$tmp/$name.out" 2>"$tmp/$name.err" &
+  others+=($!)
+  printf -v "pid_$name" %s "$!"
+}
+
+# Shot NAME of the game started as WHO: shot_of WHO NAME.
+shot_of() {
+  local w
+  w=$(window_of "$1") && xwd -id "$w" -silent | convert xwd:- "png:$tmp/$2.png"
+}
+
+# The cells of a board, as shotcheck reads them from the left (0) or right (1) board of a race's
+# shot: board_in SHOT SIDE.
+board_in() {
+  convert "$tmp/$1.png" -crop "195x515+$(($2 * 225))+0" +repage "$tmp/$1-$2.png"
+  "$CHECK" board "$tmp/$1-$2.png" "$DATA/img/game.png" | tail -n 16
+}
+
+# True when two boards read from shots agree in every cell both can read.
+same_board() {
+  local a=$1 b=$2 i
+  [ "${#a}" -eq "${#b}" ] || return 1
+  for ((i = 0; i < ${#a}; i++)); do
+    [ "${a:i:1}" = "?" ] || [ "${b:i:1}" = "?" ] || [ "${a:i:1}" = "${b:i:1}" ] || return 1
+  done
+}
+
+# The window of the game started as NAME, waited for up to 10 s; false when none comes.
+window_of() {
+  local pid_var="pid_$1" found
+  for _ in $(seq 100); do
+    found=$(xdotool search --pid "${!pid_var}" 2>/dev/null | head -1)
+    [ -n "$found" ] && echo "$found" && return 0
+    sleep 0.1
+  done
+  return 1
+}
+
+# Escape to the game started as NAME, and its exit status checked.
+quit_game() {
+  local name=$1 w pid_var="pid_$1" status
+  w=$(window_of "$name") && xdotool key --window "$w" Escape 2>/dev/null
+  for _ in $(seq 100); do
+    kill -0 "${!pid_var}" 2>/dev/null || break
+    sleep 0.1
+  done
+  if kill -0 "${!pid_var}" 2>/dev/null; then
+    fail "$name: still running 10 s after Escape"
+    kill -9 "${!pid_var}"
+  fi
+  wait "${!pid_var}"
+  status=$?
+  [ "$status" -eq 0 ] && ok "$name: Escape, exit status 0" || fail "$name: Escape, exit status $status"
+}
+
+# A live race between two desktops through a real board of the test's own: --race-online prints
+# the link with the settings' site, --join takes the whole link with --board and --name in place
+# of settings, a late --watch takes the code alone; the joiner's connection drops once and comes
+# back; the race runs to its end, both players and the watcher print the same result, each board
+# drawn in every window as its player ended it, the race kept, and the new names' tokens kept. Then what goes wrong:
+# no board named, a board that is not there, said once, and a race the board does not know.
+case_online() {
+  : "${BOARD:?}"
+  "$BOARD" --help | grep -q -- '--races ' || { echo "skipped: this murvo-board holds no live races"; exit 77; }
+  start_x 1400x600
+  start_board || return
+  printf 'murvo-settings 1\nboard %s\nplayer ann\nsite https://murvo.example/play/\n' "$board_url" >"$tmp/settings.ann"
+  mkdir -p "$tmp/ann/config/murvo" && cp "$tmp/settings.ann" "$tmp/ann/config/murvo/settings"
+  launch ann --race-online
+  local link code
+  if wait_for_line '^Send this link to race: ' "$tmp/ann.out" 30; then
+    link=$(sed -n 's/^Send this link to race: //p' "$tmp/ann.out")
+    [[ "$link" =~ ^https://murvo.example/play/#race=[BCDFGHJKLMNPQRSTVWXZ]{6}$ ]] &&
+      ok "--race-online prints the link to send: $link" || fail "--race-online printed '$link'"
+  else
+    fail "--race-online printed no link: $(cat "$tmp/ann.out" "$tmp/ann.err")"
+    return
+  fi
+  code=${link##*=}
+  # Each window in a place of its own on the screen, so that each is seen whole.
+  local w
+  w=$(window_of ann) && xdotool windowmove "$w" 0 0 || fail "--race-online: no window"
+  # bob reaches the board through a proxy, which cuts his connection once while he races.
+  start_proxy || return
+  launch bob --join "$link" --board "$proxy_url" --name bob
+  w=$(window_of bob) && xdotool windowmove "$w" 460 0 || fail "--join: no window"
+  wait_for_line '^The race is on: ann against bob, deal [0-9]*\.$' "$tmp/ann.out" 30 &&
+    ok "ann: $(grep '^The race is on' "$tmp/ann.out")" || fail "the race did not start: $(cat "$tmp/ann.out" "$tmp/ann.err")"
+  # bob makes runs on his own board, the left one, so that the race has a winner.
+  local made=0 at
+  w=$(window_of bob)
+  for _ in $(seq 60); do
+    [ "$made" -ge 3 ] && break
+    shot_of bob play
+    convert "$tmp/play.png" -crop 195x515+0+0 +repage "$tmp/play-left.png"
+    if at=$("$CHECK" swap "$tmp/play-left.png" "$DATA/img/game.png" 2>/dev/null); then
+      # shellcheck disable=SC2086
+      xdotool mousemove --window "$w" $at click 1 2>/dev/null
+      made=$((made + 1))
+      sleep 1
+    fi
+    sleep 0.3
+  done
+  [ "$made" -gt 0 ] && ok "bob swapped $made times for runs" || fail "bob found no swap for a run"
+  # His connection drops: the game goes on, and he is back at once through a new one.
+  kill -USR1 "$proxy_pid"
+  wait_for_line '^taken$' "$tmp/proxy.log" 1
+  for _ in $(seq 100); do
+    [ "$(grep -c '^taken$' "$tmp/proxy.log")" -ge 2 ] && break
+    sleep 0.1
+  done
+  [ "$(grep -c '^taken$' "$tmp/proxy.log")" -ge 2 ] && ok "bob's connection dropped and he came back within 10 s" ||
+    fail "bob did not come back: $(cat "$tmp/proxy.log" "$tmp/bob.err")"
+  # The watcher comes late, once the race runs: it catches up from the board's record of it.
+  launch cat --watch "$code" --board "$board_url"
+  w=$(window_of cat) && xdotool windowmove "$w" 920 0 || fail "--watch: no window"
+  local who result
+  for who in ann bob cat; do
+    if wait_for_line '^Race over: ' "$tmp/$who.out" 200; then
+      ok "$who: $(grep '^Race over: ' "$tmp/$who.out")"
+    else
+      fail "$who: the race did not end: $(cat "$tmp/$who.out" "$tmp/$who.err")"
+    fi
+  done
+  result=$(grep '^Race over: ' "$tmp/ann.out")
+  [ "$(grep '^Race over: ' "$tmp/bob.out")" = "$result" ] && [ "$(grep '^Race over: ' "$tmp/cat.out")" = "$result" ] &&
+    ok "both players and the watcher were told the same result" || fail "the results differ"
+  # Each board as its player ended it, and as the other player and the watcher drew it from its
+  # stream: the same cells. A player's own board is on the left; the watcher's are seats 0, 1.
+  sleep 0.5
+  shot_of ann end-ann
+  shot_of bob end-bob
+  shot_of cat end-cat
+  local ann_own bob_own
+  ann_own=$(board_in end-ann 0)
+  bob_own=$(board_in end-bob 0)
+  [ "$(tr -cd '1-6' <<<"$ann_own" | wc -c)" -ge 20 ] && [ "$(tr -cd '1-6' <<<"$bob_own" | wc -c)" -ge 20 ] &&
+    ok "both boards are read from the shots" || fail "the boards were not read: ann's $ann_own bob's $bob_own"
+  same_board "$ann_own" "$(board_in end-bob 1)" && ok "bob's window draws ann's board as she ended it" ||
+    fail "ann's board in bob's window: $(board_in end-bob 1), not $ann_own"
+  same_board "$bob_own" "$(board_in end-ann 1)" && ok "ann's window draws bob's board as he ended it" ||
+    fail "bob's board in ann's window: $(board_in end-ann 1), not $bob_own"
+  same_board "$ann_own" "$(board_in end-cat 0)" && same_board "$bob_own" "$(board_in end-cat 1)" &&
+    ok "the late watcher draws both boards as they ended" || fail "the watcher's boards: $(board_in end-cat 0) / $(board_in end-cat 1)"
+  # The board keeps the race, its names, points and winner those of the result said. (Both
+  # boards clear runs of their own now and then; bob's swaps most likely make him the winner.)
+  local kept
+  kept=$(python3 -c 'import json, sys, urllib.request
+r = json.load(urllib.request.urlopen(sys.argv[1] + "races?name=bob"))["races"][0]
+n, p, w = r["names"], r["points"], r["winner"]
+d = abs(p[1] - p[0])
+said = "A draw." if w == -1 else "%s won by %d point%s." % (n[w], d, "" if d == 1 else "s")
+ok = n == ["ann", "bob"] and (w == -1) == (p[0] == p[1]) and (w == -1 or p[w] > p[1 - w])
+print(("" if ok else "wrong: ") + "%s %d, %s %d: %s" % (n[0], p[0], n[1], p[1], said))' "$board_url" 2>&1)
+  [ "Race over: ${kept#*: }" = "$result" ] && [ "${kept#wrong}" = "$kept" ] &&
+    ok "the board keeps the race as it was said: $kept" || fail "the board keeps '$kept' of the race that ended '$result'"
+  grep -q "^token $board_url ann " "$tmp/ann/data/murvo/world" && grep -q "^token $proxy_url bob " "$tmp/bob/data/murvo/world" &&
+    ok "each new name's token is kept for its board" ||
+    fail "tokens: $(cat "$tmp/ann/data/murvo/world" "$tmp/bob/data/murvo/world" 2>&1)"
+  for who in ann bob cat; do
+    [ -s "$tmp/$who.err" ] && fail "$who said on standard error: $(cat "$tmp/$who.err")"
+    quit_game "$who"
+  done
+
+  # What goes wrong, each said in one line.
+  local said
+  said=$(env XDG_CONFIG_HOME="$tmp/none" XDG_DATA_HOME="$tmp/none" ASAN_OPTIONS=detect_leaks=0 "$GAME" --race-online 2>&1)
+  [ $? -eq 1 ] && [ "$said" = "murvo: no board is named to race on: give --board URL, or add the line 'board https://...' to $tmp/none/murvo/settings" ] &&
+    ok "no board named: '$said'" || fail "no board named: '$said'"
+  said=$(env XDG_CONFIG_HOME="$tmp/none" XDG_DATA_HOME="$tmp/none" ASAN_OPTIONS=detect_leaks=0 "$GAME" --join "$code" --board "$board_url" 2>&1)
+  [ $? -eq 1 ] && [ "$said" = "murvo: no name to race under: give --name NAME, or add the line 'player NAME' to $tmp/none/murvo/settings" ] &&
+    ok "no name: '$said'" || fail "no name: '$said'"
+  local closed
+  closed=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+  launch gone --race-online --board "http://127.0.0.1:$closed" --name dee
+  window_of gone >/dev/null || fail "a board not there: no window"
+  wait_for_line "can't reach" "$tmp/gone.err" 10
+  # Several tries fail meanwhile, said once.
+  sleep 3
+  said=$(cat "$tmp/gone.err")
+  [ "$said" = "murvo: can't reach the board at http://127.0.0.1:$closed: Connection refused" ] &&
+    ok "a board not there is said once: '$said'" || fail "a board not there: '$said'"
+  quit_game gone
+  launch lost --join BCDFGH --board "$board_url" --name eve
+  window_of lost >/dev/null || fail "a race the board does not know: no window"
+  if wait_for_line '^murvo: the board refused: ' "$tmp/lost.err" 20; then
+    ok "a race the board does not know: $(cat "$tmp/lost.err")"
+    [ "$(wc -l <"$tmp/lost.err")" -eq 1 ] || fail "the refusal is said more than once: $(cat "$tmp/lost.err")"
+  else
+    fail "a race the board does not know: $(cat "$tmp/lost.out" "$tmp/lost.err")"
+  fi
+  quit_game lost
+  kill "$board_pid" "$proxy_pid" 2>/dev/null
+  wait "$board_pid" "$proxy_pid" 2>/dev/null
+}
+
 case_name=${1:-}
 case $case_name in
   play | quit | faults | sound | music | period | storm | options | nodisplay | scale | fullscreen | wait | replay | seeded | \
-    world | race | smoke | longplay | gif)
+    world | race | online | smoke | longplay | gif)
     "case_$1" ;;
-  *) echo "usage: e2e.sh play|quit|faults|sound|music|period|storm|options|nodisplay|scale|fullscreen|wait|replay|seeded|world|race|smoke|longplay|gif" >&2
+  *) echo "usage: e2e.sh play|quit|faults|sound|music|period|storm|options|nodisplay|scale|fullscreen|wait|replay|seeded|world|race|online|smoke|longplay|gif" >&2
     exit 2 ;;
 esac
 echo "$failures failures"
