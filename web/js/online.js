@@ -9,7 +9,7 @@
 import { pressed } from "./controls.js";
 import { say } from "./said.js";
 import { fragment } from "./visit.js";
-import { boardAddress, keepPlayer, player } from "./world.js";
+import { boardAddress, keepPlayer, player, tokenOf } from "./world.js";
 
 const CODE = /^[A-Z]{6}$/;
 const KEPT = "murvo-online";
@@ -22,6 +22,7 @@ const ASK_MS = 5000;
 
 const panel = document.getElementById("online");
 const status = document.getElementById("online-status");
+const watchers = document.getElementById("online-watching");
 const send = document.getElementById("online-send");
 const linkText = document.getElementById("online-link");
 const copy = document.getElementById("online-copy");
@@ -117,12 +118,15 @@ function racer() {
   }));
 }
 
-// The game's command line for the race asked for, the race's own as the desktop's.
+// The game's command line for the race asked for, with the desktop's own options; the name's
+// token the game asks the page for as it begins (Module.murvoToken).
 function gameLine(ask, code, who) {
   const line = ask === "open" ? ["--race-online"] : ask === "watch" ? ["--watch", code] : ["--join", code];
-  if (ask !== "watch") line.push("--name", who.name, ...(who.token ? ["--token", who.token] : []));
+  if (ask !== "watch") line.push("--name", who.name);
   return line;
 }
+// Tries to reach the board before the game says it cannot be reached.
+const UNREACHED_TRIES = 4;
 
 // Before the game runs (its run waits for it): what the address asks of the board, decided;
 // the game's command line put in place. A player who comes back to a race kept within the last
@@ -179,6 +183,7 @@ export function startOnline() {
   if (!asked) return false;
   panel.hidden = false;
   Module.murvoOnlinePump = pump;
+  Module.murvoToken = tokenOf;
   connect();
   return true;
 }
@@ -196,8 +201,10 @@ function connect() {
   };
   socket.onclose = () => {
     socket = null;
+    if (over) return;
     came.push(DOWN);
-    if (!over) setTimeout(connect, RETRY_MS[Math.min(tries++, RETRY_MS.length - 1)]);
+    Module.murvoUnreached = tries + 1 >= UNREACHED_TRIES;
+    setTimeout(connect, RETRY_MS[Math.min(tries++, RETRY_MS.length - 1)]);
   };
 }
 
@@ -219,6 +226,7 @@ function pump() {
     const next = came.shift();
     if (next === UP) {
       tries = 0;
+      Module.murvoUnreached = false;
       Module._murvo_online_connected();
     } else if (next === DOWN) Module._murvo_online_disconnected();
     else Module._murvo_online_frame_in(...toGame(next));
@@ -247,6 +255,11 @@ function finish(race) {
   if (race.phase === REFUSED) history.replaceState(null, "", location.pathname + location.search);
 }
 
+// Each change of the page's column lays the page out again: what is already said is left be.
+function setText(element, text) {
+  if (element.textContent !== text) element.textContent = text;
+}
+
 // The client's phases (app/online.h).
 const ASKING = 0, WAITING = 1, COUNTING = 2, RACING = 3, ENDED = 4, REFUSED = 5;
 let told = "", standing = {};
@@ -272,9 +285,8 @@ function tellRace(race) {
     [ENDED]: watching ? `Watched ${a} race ${b}.` : `${a} against ${b}: the race is over.`,
     [REFUSED]: "No race.",
   };
-  status.textContent = lines[race.phase] || "";
-  document.getElementById("online-watching").textContent =
-    race.spectators > 0 && race.phase !== REFUSED ? (race.spectators === 1 ? "1 watching" : `${race.spectators} watching`) : "";
+  setText(status, lines[race.phase] || "");
+  setText(watchers, race.spectators > 0 && race.phase !== REFUSED ? (race.spectators === 1 ? "1 watching" : `${race.spectators} watching`) : "");
   const showLink = race.phase === WAITING && !watching && race.code;
   if (showLink && linkText.textContent === "") {
     const [room, length] = toGame(location.origin + location.pathname + location.search);
@@ -283,7 +295,7 @@ function tellRace(race) {
   }
   if (race.code && !watching && location.hash !== `#race=${race.code}` && race.phase !== REFUSED)
     history.replaceState(null, "", `${location.pathname}${location.search}#race=${race.code}`);
-  send.hidden = !showLink;
+  if (send.hidden === Boolean(showLink)) send.hidden = !showLink;
   stand("down", !race.connected && race.phase !== ENDED && race.phase !== REFUSED && told
     ? "The connection to the board dropped: the race goes on while the page tries again." : "");
   for (const s of [0, 1]) {

@@ -193,6 +193,9 @@ export function player() {
   return { name: k.name, token: k.tokens[nameKey(k.name)] || "" };
 }
 
+// The token kept for NAME, or "".
+export const tokenOf = (name) => kept().tokens[nameKey(name)] || "";
+
 // Keeps NAME as the player's, with the TOKEN a board gave it, when one came.
 export function keepPlayer(name, token) {
   keep((k) => {
