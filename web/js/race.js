@@ -50,6 +50,7 @@ let ready = null;     // the line that says how to start
 let live = false;     // ... a live race through the board
 
 const TOO_SMALL = "A race's two boards side by side do not fit on this screen: here is the game for one.";
+const TOO_SMALL_LINK = "A race's two boards side by side do not fit on this screen: open its link on a larger one. Here is the game for one.";
 const SHRUNK = "The screen is now too small for the race's two boards: Play alone leaves the race for the game for one.";
 
 // The page as a race's, or as the game for one's again.
@@ -116,8 +117,9 @@ export function raceArguments() {
 // frame, with none of the local race's keys, the game's command line left to the live race.
 function raceOnline() {
   if (!wouldFit()) {
-    history.replaceState(null, "", location.pathname + location.search);
-    say(TOO_SMALL, "ended");
+    // The address keeps a race's link, to be opened where it fits.
+    if (fragment.get("race") === "online") history.replaceState(null, "", location.pathname + location.search);
+    say(fragment.get("race") === "online" ? TOO_SMALL : TOO_SMALL_LINK, "ended");
     offerRace();
     return [];
   }
