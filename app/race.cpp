@@ -1,12 +1,14 @@
 // The race in the window: its two boards, each with its own rules state, drawn by the solo
 // game's renderer and put in its own half of the frame, with the picture's state (the
 // cursor's blink, the flying label) and its sounds' channels its own; the strip; the race's
-// record and its end; and a race's link played back.
+// record and its end; a race's link played back; and a live race, its own board played here
+// and the other from its stream.
 #include "race.h"
 
 #include <SDL.h>
 #include <SDL_mixer.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <vector>
@@ -19,6 +21,7 @@
 #include "../rules/game.h"
 #include "display.h"
 #include "keeping.h"
+#include "online.h"
 #include "record.h"
 #include "share.h"
 
@@ -298,6 +301,298 @@ void race_run(uint32_t seed, int32_t date, const KeyTable* keys, RaceReplay* wat
                     if (repeat.action.kind == ACT_COMMAND) give(b, repeat.action.command);
                 }
             tick();
+            break;
+        case ACT_FULLSCREEN:
+            display_toggle_fullscreen();
+            break;
+        case ACT_QUIT:
+            exit(0);
+        case ACT_VOLUME_DOWN:
+        case ACT_VOLUME_UP:
+            Mix_VolumeMusic(music_volume_after(a.kind, Mix_VolumeMusic(-1)));
+            keeping_volume(Mix_VolumeMusic(-1));
+            break;
+        case ACT_MUTE:
+            Mix_VolumeMusic(0);
+            keeping_volume(0);
+            break;
+        default:
+            break;
+        }
+    }
+}
+
+// ---- a live race: the own board played here, the other from its stream
+
+static OnlinePlayhead playheads[PLAYERS];  // each board played from a stream: where it stands
+static bool live_dealt;                 // the boards have been dealt the race's game
+static std::string live_site;           // the page's address the link is made from
+static std::string live_refusal;        // the board's last refusal, shown a while
+static int32_t live_refusal_ticks;      // how long it is still shown
+
+// A board played behind its stream by more than this catches up in silence, but for its last ticks.
+constexpr uint32_t CATCH_UP_TICKS = 12;
+// A refusal in the race is shown this many ticks.
+constexpr int32_t REFUSAL_TICKS = 125;
+
+// The seat whose game board `b` shows: the player's own on the left; a spectator's as seated.
+static int32_t seat_of(int32_t b) {
+    int32_t own = online_seat();
+    if (own < 0) return b;
+    return b == PLAYER_LEFT ? own : 1 - own;
+}
+
+// Whether board `b` is the player's own, played here; else it is played from its stream.
+static bool own_board(int32_t b) { return b == PLAYER_LEFT && online_seat() >= 0; }
+
+static std::string live_name(int32_t seat) {
+    std::string name = online_name(seat);
+    return name.empty() ? std::string(seat == online_seat() ? "You" : "Opponent") : name;
+}
+
+// Plays board `b` from its stream up to the tick the stream has reached: far behind (a late
+// spectator, a return), in silence but for its last ticks.
+static void play_stream(int32_t b) {
+    int32_t seat = seat_of(b);
+    Board& board = boards[b];
+    uint32_t behind = online_reached(seat) > playheads[b].ticks ? online_reached(seat) - playheads[b].ticks : 0;
+    if (behind > CATCH_UP_TICKS || !playheads[b].dealt) {
+        game_set_sink(board.game, nullptr);
+        online_play(seat, board.game, &board.rules, &playheads[b], behind > CATCH_UP_TICKS ? behind - CATCH_UP_TICKS : 0);
+        game_set_sink(board.game, race_event);
+    }
+    online_play(seat, board.game, &board.rules, &playheads[b], UINT32_MAX);
+}
+
+// The own board built again from its own stream, silently: after a reload, or when the board
+// held more of it than the client.
+static void rebuild_own() {
+    Board& board = boards[PLAYER_LEFT];
+    playheads[PLAYER_LEFT] = OnlinePlayhead{};
+    game_set_sink(board.game, nullptr);
+    online_play(online_seat(), board.game, &board.rules, &playheads[PLAYER_LEFT], UINT32_MAX);
+    game_set_sink(board.game, race_event);
+}
+
+// Both boards dealt the race's game as the countdown begins (or at once, come late).
+static void live_deal() {
+    for (int32_t b = 0; b < PLAYERS; b++) {
+        if (own_board(b)) {
+            if (!playheads[b].dealt) online_deal(boards[b].game, &boards[b].rules);
+            playheads[b].dealt = true;
+        } else {
+            play_stream(b);
+        }
+    }
+    live_dealt = true;
+    started = true;
+    tell_in_play(true);
+}
+
+// One of the player's commands to the own board, kept in the stream: only while it is in play,
+// and a pointer only when it moves the cursor.
+static void live_give(Command command) {
+    Board& board = boards[PLAYER_LEFT];
+    if (online_seat() < 0 || !live_dealt || board.game->state != ST_RUNNING || !online_takes(command)) return;
+    if (command.kind == CMD_POINT) {
+        command.col = command.col < 0 ? 0 : command.col > BOARD_COLS - 2 ? BOARD_COLS - 2 : command.col;
+        command.row = command.row < 0 ? 0 : command.row > BOARD_ROWS - 1 ? BOARD_ROWS - 1 : command.row;
+        if (command.col == board.game->cursor_col && command.row == board.game->cursor_row) return;
+    }
+    rules_command(&board.rules, board.game, &command);
+    online_command(command);
+}
+
+// What the band over board `b` says, if anything: the countdown's readiness, a player away or
+// gone, a board that strayed, the refusal of the moment, the game over and the result.
+static std::vector<std::string> live_band(int32_t b) {
+    int32_t seat = seat_of(b);
+    bool own = seat == online_seat();
+    std::string who = own ? "you" : live_name(seat);
+    if (online_phase() == ONLINE_ENDED) {
+        std::vector<std::string> lines = strip_wrap(online_result(), 16);
+        if (lines.size() > 2) lines = strip_wrap(online_result(), 30);
+        if (own || online_seat() < 0) lines.push_back(display_escape_says());
+        return lines;
+    }
+    if (own && !online_is_connected() && online_away_seconds(seat) == 0) return {"no connection", "coming back"};
+    if (online_away_seconds(seat) > 0)
+        return {who + " dropped", "back within " + std::to_string(online_away_seconds(seat)) + " s"};
+    if (online_left(seat)) return {who + " left", "the race"};
+    if (online_strayed() == seat) return {own ? "your board strayed" : "this board strayed", "the board's play decides"};
+    if (own && live_refusal_ticks > 0) return strip_wrap(live_refusal, 30);
+    if (boards[b].game->state == ST_OVER) {
+        int32_t other = 1 - seat;
+        if (!online_over(other, nullptr) && online_seat() >= 0) return {"game over", "waiting for " + live_name(other)};
+        return {"game over"};
+    }
+    return {};
+}
+
+// Before the start: over the own board its player's keys, over the other what the race waits for.
+static void draw_live_panel(int32_t b) {
+    std::vector<std::string> lines;
+    int32_t seat = seat_of(b);
+    lines.push_back(live_name(seat));
+    lines.push_back("");
+    if (own_board(b)) {
+        for (int32_t a = 0; a < PLAYER_ACTIONS; a++) {
+            std::string name = action_names[a];
+            lines.push_back(name + std::string(8 - name.size(), ' ') + key_name(race_keys->keys[PLAYER_LEFT][a]) + " or " +
+                            key_name(race_keys->keys[PLAYER_RIGHT][a]));
+        }
+        lines.push_back("");
+        lines.push_back("or the first pad");
+        lines.push_back("or the mouse over the board");
+        lines.push_back("");
+        lines.push_back("no pause in a live race");
+        lines.push_back(display_escape_says());
+    } else {
+        std::vector<std::string> said;
+        OnlinePhase phase = online_phase();
+        if (phase == ONLINE_REFUSED)
+            said = strip_wrap(online_refusal(), 30);
+        else if (!online_is_connected())
+            said = {"connecting to the board"};
+        else if (phase == ONLINE_ASKING)
+            said = {online_seat() < 0 && online_code().empty() ? "opening the race" : "finding the race"};
+        else if (online_seat() == 0) {
+            said = {"waiting for someone to join", "", "send this link:"};
+            for (const std::string& part : strip_wrap(online_link(live_site), 30)) said.push_back(part);
+        } else {
+            said = {"waiting for the race to start"};
+        }
+        lines.insert(lines.end(), said.begin(), said.end());
+    }
+    draw_race_help(screen, b == PLAYER_LEFT ? 0 : RACE_RIGHT_X, lines.data(), (int32_t)lines.size());
+}
+
+static std::string live_strip_said() {
+    switch (online_phase()) {
+    case ONLINE_ASKING: return online_is_connected() ? "a live race" : "connecting to the board";
+    case ONLINE_WAITING: return online_seat() == 0 ? "waiting for someone to join" : "waiting for the start";
+    case ONLINE_COUNTING: return "get ready: " + std::to_string(online_countdown());
+    case ONLINE_ENDED: return online_result();
+    case ONLINE_REFUSED: return online_refusal();
+    default: return "";
+    }
+}
+
+static void draw_live() {
+    SDL_Surface* frame = screen;
+    for (int32_t b = 0; b < PLAYERS; b++) {
+        if (!live_dealt) {
+            draw_live_panel(b);
+            continue;
+        }
+        int32_t x = b == PLAYER_LEFT ? 0 : RACE_RIGHT_X;
+        SDL_Surface* into = display_board_begin(x);
+        if (!into) return;
+        enter(b);
+        screen = into;
+        show_begin();
+        render_frame(boards[b].game);
+        std::vector<std::string> band = live_band(b);
+        if (boards[b].game->state == ST_OVER && band.empty()) band.push_back("game over");
+        draw_board_band(into, band.data(), (int32_t)band.size());
+        if (online_countdown() > 0) draw_countdown(into, online_countdown());
+        show_end();
+        screen = frame;
+        leave(b);
+        display_board_done(x);
+    }
+    OnlineStripState strip;
+    for (int32_t b = 0; b < PLAYERS; b++) {
+        strip.names[b] = live_name(seat_of(b));
+        strip.points[b] = live_dealt ? boards[b].game->score : 0;
+    }
+    strip.ticks = race_ticks;
+    strip.spectators = online_spectators();
+    strip.said = live_strip_said();
+    std::string said = strip_online_points_line(&strip) + "\n" + strip_online_lead_line(&strip);
+    bool changed = said != strip_said || strip_of != screen;
+    if (changed) draw_online_strip(screen, FRAME_W, &strip);
+    strip_said = said;
+    strip_of = screen;
+    SDL_Rect shown[3] = {{0, 0, FRAME_W, FRAME_H}, {RACE_RIGHT_X, 0, FRAME_W, FRAME_H}, {FRAME_W, 0, STRIP_W, FRAME_H}};
+    SDL_UpdateRects(screen, changed ? 3 : 2, shown);
+    display_present();
+}
+
+// One 40 ms tick of a live race: the own board's race tick when it is due, the others played
+// to where their streams have got, the frame, and the transport's turn.
+static void live_tick(RaceInput* input) {
+    if (online_rebuild() && online_seat() >= 0) rebuild_own();
+    if (!live_dealt && online_phase() >= ONLINE_COUNTING && online_phase() != ONLINE_REFUSED) live_deal();
+    if (online_seat() >= 0 && live_dealt)
+        for (int32_t b = 0; b < PLAYERS; b++) {
+            // Either player's held key repeats on the own board, and only the first pad's.
+            Action key = pad_repeat(&input->keys[b]);
+            Action pad = pad_repeat(&input->pads[b]);
+            if (key.kind == ACT_COMMAND) live_give(key.command);
+            else if (b == PLAYER_LEFT && pad.kind == ACT_COMMAND) live_give(pad.command);
+        }
+    if (online_clock() && live_dealt && online_seat() >= 0) {
+        Board& own = boards[PLAYER_LEFT];
+        Command tick = {CMD_TICK, 0, 0};
+        rules_command(&own.rules, own.game, &tick);
+        playheads[PLAYER_LEFT].ticks++;
+        online_ticked(own.game);
+    }
+    if (live_dealt)
+        for (int32_t b = 0; b < PLAYERS; b++)
+            if (!own_board(b)) play_stream(b);
+    race_ticks = (int32_t)std::max(online_reached(0), online_reached(1));
+    if (online_seat() >= 0) race_ticks = (int32_t)online_reached(online_seat());
+    if (online_refusal() != live_refusal) {
+        live_refusal = online_refusal();
+        live_refusal_ticks = REFUSAL_TICKS;
+    } else if (live_refusal_ticks > 0) {
+        live_refusal_ticks--;
+    }
+    if (online_phase() == ONLINE_ENDED && !ended) {
+        ended = true;
+        printf("Race over: %s\n", online_result().c_str());
+        if (!online_result_link().empty()) printf("The race's link: %s\n", online_result_link().c_str());
+        tell_in_play(false);
+    }
+    draw_live();
+    if (online_pump) online_pump();
+}
+
+void race_run_online(const KeyTable* keys, const std::string& site) {
+    race_keys = keys;
+    live_site = site;
+    for (int32_t b = 0; b < PLAYERS; b++) {
+        boards[b].rules = rules_seeded(0);
+        boards[b].game = game_create();
+        if (!boards[b].game) exit(1);
+        game_set_sink(boards[b].game, race_event);
+    }
+    pan_channels();
+    RaceInput input = {};
+    input.pointer_board = -1;
+    SDL_Event event;
+    for (;;) {
+        if (SDL_WaitEvent(&event) == 0) {
+            fprintf(stderr, "Can't wait for events: %s\n", SDL_GetError());
+            exit(1);
+        }
+        display_map_pointer(&event);
+        bool pointer = event.type == SDL_MOUSEMOTION || event.type == SDL_MOUSEBUTTONDOWN;
+        bool second_pad = (event.type == SDL_JOYHATMOTION && event.jhat.which != 0) ||
+                          (event.type == SDL_JOYAXISMOTION && event.jaxis.which != 0) ||
+                          ((event.type == SDL_JOYBUTTONDOWN || event.type == SDL_JOYBUTTONUP) && event.jbutton.which != 0);
+        RaceAction ra = race_action(keys, &input, &event);
+        Action& a = ra.action;
+        switch (a.kind) {
+        case ACT_COMMAND:
+            // Both players' keys and the first pad drive the own board; the mouse, over it. The
+            // race's n and p do nothing: a live race is not dealt again, nor paused.
+            if (ra.board >= 0 && !second_pad && (!pointer || ra.board == PLAYER_LEFT)) live_give(a.command);
+            break;
+        case ACT_TICK:
+            live_tick(&input);
             break;
         case ACT_FULLSCREEN:
             display_toggle_fullscreen();

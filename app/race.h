@@ -1,6 +1,6 @@
 // A race: two players on one deal at once, each on a board of their own, side by side in one
 // window with the strip between them; played from the keys, the pads and the mouse, or watched
-// from a race's link.
+// from a race's link, or raced live through the board against a player elsewhere.
 #pragma once
 
 #include <cstdint>
@@ -24,6 +24,14 @@ bool race_watched();
 
 // Called, when set, as a race begins (true) and as it ends (false), played or watched.
 extern void (*race_in_play)(bool playing);
+
+// Runs the live race the client has begun (online_begin or online_resume in online.h) in the
+// open window until the player quits: the player's own board on the left, played at once from
+// both players' keys, the first pad and the mouse over it; the other on the right, played from
+// its stream as it comes; a spectator's two boards from theirs. `site` is the page's address
+// the race's link is made from. It calls online_pump once a tick; there is no pause. Never
+// returns.
+[[noreturn]] void race_run_online(const KeyTable* keys, const std::string& site);
 
 // Runs a race of the deal `seed` (`date` for a daily deal, else 0) in the open window, or plays
 // `watched` back when it is not null, until the player quits; never returns.

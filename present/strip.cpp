@@ -103,12 +103,88 @@ std::string strip_lead_line(const StripState* s) {
     return std::string(lead) + "  " + strip_time(s->ticks);
 }
 
-void draw_strip(SDL_Surface* surface, int32_t x, const StripState* state) {
+static void draw_strip_lines(SDL_Surface* surface, int32_t x, const std::string& first, const std::string& second) {
     fill(surface, x, 0, STRIP_W, surface->h, SDL_MapRGB(surface->format, 24, 24, 40));
     Uint32 light = SDL_MapRGB(surface->format, 235, 235, 235);
     Uint32 gold = SDL_MapRGB(surface->format, 255, 208, 64);
-    draw_text_down(surface, x + STRIP_LINE_X[0], STRIP_LINE_Y, strip_points_line(state), light, TEXT_SIZE);
-    draw_text_down(surface, x + STRIP_LINE_X[1], STRIP_LINE_Y, strip_lead_line(state), gold, TEXT_SIZE);
+    draw_text_down(surface, x + STRIP_LINE_X[0], STRIP_LINE_Y, first, light, TEXT_SIZE);
+    draw_text_down(surface, x + STRIP_LINE_X[1], STRIP_LINE_Y, second, gold, TEXT_SIZE);
+}
+
+void draw_strip(SDL_Surface* surface, int32_t x, const StripState* state) {
+    draw_strip_lines(surface, x, strip_points_line(state), strip_lead_line(state));
+}
+
+// The names the strip has room for beside both players' points.
+constexpr size_t STRIP_NAME_MOST = 12;
+
+static std::string strip_name(const std::string& name, const char* none) {
+    if (name.empty()) return none;
+    return name.size() > STRIP_NAME_MOST ? name.substr(0, STRIP_NAME_MOST) : name;
+}
+
+std::string strip_online_points_line(const OnlineStripState* s) {
+    return strip_name(s->names[0], "?") + " " + std::to_string(s->points[0]) + "  " + strip_name(s->names[1], "?") + " " +
+           std::to_string(s->points[1]);
+}
+
+std::string strip_online_lead_line(const OnlineStripState* s) {
+    std::string line = s->said;
+    if (line.empty()) {
+        const std::string* leader = s->points[0] > s->points[1] ? &s->names[0] : s->points[1] > s->points[0] ? &s->names[1] : nullptr;
+        line = (leader ? strip_name(*leader, "?") + " leads" : std::string("Even")) + "  " + strip_time(s->ticks);
+    }
+    if (s->spectators > 0) line += "  " + std::to_string(s->spectators) + " watching";
+    return line;
+}
+
+void draw_online_strip(SDL_Surface* surface, int32_t x, const OnlineStripState* state) {
+    draw_strip_lines(surface, x, strip_online_points_line(state), strip_online_lead_line(state));
+}
+
+std::vector<std::string> strip_wrap(const std::string& text, size_t width) {
+    std::vector<std::string> lines;
+    size_t at = 0;
+    while (at < text.size() && width > 0) {
+        size_t end = at + width;
+        if (end >= text.size()) {
+            lines.push_back(text.substr(at));
+            break;
+        }
+        size_t space = text.rfind(' ', end);
+        if (space != std::string::npos && space > at) end = space;
+        lines.push_back(text.substr(at, end - at));
+        at = end;
+        while (at < text.size() && text[at] == ' ') at++;
+    }
+    return lines;
+}
+
+// The board's width, not the surface's: the page draws a board straight onto the race's canvas.
+constexpr int32_t BAND_BOARD_W = RACE_RIGHT_X - STRIP_W;
+
+void draw_board_band(SDL_Surface* board, const std::string* lines, int32_t count) {
+    if (count <= 0) return;
+    if (count > 3) count = 3;
+    constexpr int32_t LINE_H = GLYPH_H * TEXT_SIZE + 4;
+    int32_t h = 12 + count * LINE_H;
+    fill(board, 0, RACE_PROMPT_Y, BAND_BOARD_W, h, SDL_MapRGB(board->format, 16, 16, 28));
+    Uint32 gold = SDL_MapRGB(board->format, 255, 208, 64);
+    for (int32_t i = 0; i < count; i++) {
+        int32_t size = (int32_t)lines[i].size() * TEXT_ADVANCE - TEXT_SIZE <= BAND_BOARD_W - 4 ? TEXT_SIZE : 1;
+        int32_t width = (int32_t)lines[i].size() * (GLYPH_W + 1) * size - size;
+        int32_t y = RACE_PROMPT_Y + 8 + i * LINE_H + (size == TEXT_SIZE ? 0 : GLYPH_H / 2);
+        draw_text_across(board, (BAND_BOARD_W - width) / 2, y, lines[i], gold, size);
+    }
+}
+
+void draw_countdown(SDL_Surface* board, int32_t digit) {
+    constexpr int32_t SIZE = 10;
+    std::string text = std::to_string(digit);
+    int32_t width = (int32_t)text.size() * (GLYPH_W + 1) * SIZE - SIZE;
+    int32_t x = (BAND_BOARD_W - width) / 2, y = 280;
+    fill(board, x - 12, y - 12, width + 24, GLYPH_H * SIZE + 24, SDL_MapRGB(board->format, 16, 16, 28));
+    draw_text_across(board, x, y, text, SDL_MapRGB(board->format, 255, 208, 64), SIZE);
 }
 
 void draw_race_help(SDL_Surface* surface, int32_t x, const std::string* lines, int32_t count) {

@@ -1,12 +1,13 @@
 // The race's picture beyond its two boards: the strip between them, with each player's points,
 // who leads, the time played and the result, the race's help over each board before the
-// first race and its prompt under each game over; all of it in a small font of its own, its lines read from top to bottom.
+// first race and its prompt under each game over, a live race's band and countdown; all of it in a small font of its own, its lines read from top to bottom.
 #pragma once
 
 #include <SDL.h>
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 constexpr int32_t STRIP_W = 30;         // the strip's width, between the two 195-pixel boards
 constexpr int32_t RACE_W = 195 * 2 + STRIP_W;  // the race's window, 420 x 515
@@ -65,3 +66,31 @@ void draw_race_prompt(SDL_Surface* board, const std::string& text);
 
 // Paints a board's help for the race over the board at x: `lines`, one a row, over a dark panel.
 void draw_race_help(SDL_Surface* surface, int32_t x, const std::string* lines, int32_t count);
+
+// What the strip shows in a live race.
+struct OnlineStripState {
+    std::string names[2];  // the left board's player and the right's
+    int32_t points[2];     // each board's score
+    int32_t ticks;         // the race's ticks so far: the time played
+    int32_t spectators;    // how many watch
+    std::string said;      // in place of who leads: the race waiting, counting down, or its result
+};
+
+// A live race's strip: "ann 120  bob 95", the names cut to fit.
+std::string strip_online_points_line(const OnlineStripState* state);
+
+// Then what the race says, or who leads with the time; and how many watch, when any do.
+std::string strip_online_lead_line(const OnlineStripState* state);
+
+// Paints the strip at x on `surface` with a live race's two lines.
+void draw_online_strip(SDL_Surface* surface, int32_t x, const OnlineStripState* state);
+
+// Breaks `text` into lines of at most `width` characters, at spaces where it can.
+std::vector<std::string> strip_wrap(const std::string& text, size_t width);
+
+// Paints `lines` (at most 3) on a dark band across the board's middle in the board's own frame,
+// each at the strip's size where it fits the board's width and at half of it where not.
+void draw_board_band(SDL_Surface* board, const std::string* lines, int32_t count);
+
+// Paints the countdown's `digit` large over the board's lower middle in its own frame.
+void draw_countdown(SDL_Surface* board, int32_t digit);

@@ -50,17 +50,15 @@ sed 's|>Press S to play</text>|>Tap New game</text>|' "$src/data/img/game.svg" >
 grep -q '>Tap New game</text>' "$out/game-touch.svg" || { echo "make-web.sh: no prompt to play in game.svg" >&2; exit 1; }
 rsvg-convert --format=png "$out/game-touch.svg" -o "$out/touch/game-touch.png"
 
-# The live race's client reads its frames with Debian's nlohmann-json, a header alone: only it is
-# put on emscripten's path, not the rest of the system's headers.
-rm -rf "$out/include"
-mkdir -p "$out/include"
-ln -s /usr/include/nlohmann "$out/include/nlohmann"
-
 # Debian's emcc runs its optimiser on Debian's own acorn, whatever node is first on the path.
 export NODE_PATH=/usr/share/nodejs${NODE_PATH:+:$NODE_PATH}
 rm -rf "$out/site"
 mkdir -p "$out/site"
 version=$(sed -n 's/^project(murvo VERSION \([0-9.]*\).*/\1/p' "$src/CMakeLists.txt")
+# The live race's client reads its frames with nlohmann-json, header only: its headers alone are
+# put in the way of emscripten's, never the rest of the system's.
+mkdir -p "$out/include"
+ln -sfn /usr/include/nlohmann "$out/include/nlohmann"
 cd "$src"
 em++ -std=c++17 -O2 -Wall -Wextra -I. -isystem "$out/include" "-DMURVO_DATADIR=\"$datadir\"" "-DMURVO_VERSION=\"$version\"" \
   rules/*.cpp present/*.cpp keep/*.cpp app/input.cpp app/options.cpp app/keeping.cpp app/race.cpp app/record.cpp app/share.cpp app/watch.cpp app/main.cpp \
