@@ -51,8 +51,14 @@ const reaches = (page, phase, limit = 30000, every = 50) => until(async () => {
   const now = await race(page);
   return now && now.phase >= phase && now;
 }, limit, every);
-const boards = (page) => page.evaluate(() => [0, 1].map((b) => UTF8ToString(Module._murvo_race_board(b))));
-const points = (page) => page.evaluate(() => [0, 1].map((b) => Module._murvo_race_score(b)));
+// Each seat's board and points as the page shows them: a player's own board is on the left.
+const bySeat = (page, read) => page.evaluate((read) => {
+  const seat = JSON.parse(UTF8ToString(Module._murvo_online_state())).seat;
+  const shown = [0, 1].map((b) => (read === "board" ? UTF8ToString(Module._murvo_race_board(b)) : Module._murvo_race_score(b)));
+  return seat === 1 ? shown.reverse() : shown;
+}, read);
+const boards = (page) => bySeat(page, "board");
+const points = (page) => bySeat(page, "points");
 const said = (page) => page.evaluate(() => document.getElementById("said").innerText);
 const text = (page, id) => page.evaluate((id) => {
   const e = document.getElementById(id);
@@ -60,7 +66,8 @@ const text = (page, id) => page.evaluate((id) => {
 }, id);
 const blocks = (rows) => rows.replace(/[^1-6]/g, "").length;
 
-// A few moves and swaps on the player's own board, so that its stream holds commands.
+// A few moves and swaps on the player's own board (either player's keys drive it), so that its
+// stream holds commands.
 async function play(page, keys) {
   for (const key of keys) {
     await page.keyboard.press(key);
@@ -101,8 +108,8 @@ async function raceToResult() {
   expect(a && b && a.seed === b.seed && a.seat === 0 && b.seat === 1 && a.names.join() === "ann,bob" && b.names.join() === "ann,bob",
     `then race one deal, ann in seat 0 and bob in seat 1: seeds ${a && a.seed} and ${b && b.seed}`);
   expect(await text(ann, "online-send") === "", "the link to send is gone once the race is on");
-  await play(ann, ["ArrowDown", "Space", "ArrowLeft", "Space", "ArrowDown", "Space"]);
-  await play(bob, ["ArrowUp", "Space", "ArrowRight", "Space"]);
+  await play(ann, ["ArrowDown", "Enter", "ArrowLeft", "Enter", "s", "f"]);
+  await play(bob, ["ArrowUp", "Enter", "ArrowRight", "Enter"]);
 
   // A spectator late: the commands so far, played at once; counted on the players' pages.
   await sleep(2000);
@@ -120,17 +127,15 @@ async function raceToResult() {
   expect(caught, "the spectator caught up at once: both boards as their players have them");
 
   // A reload within 20 s: bob comes back to his seat, his board rebuilt from the page's log.
-  await play(bob, ["ArrowDown", "Space", "ArrowDown", "Space"]);
-  const before = await boards(bob);
+  await play(bob, ["ArrowDown", "Enter", "ArrowDown", "Enter"]);
   await bob.reload();
   await running(bob);
   const back = await reaches(bob, RACING, 20000);
   expect(back && back.seat === 1 && back.code === waiting.code && back.phase === RACING,
     `a reload comes back to the race within 20 s: seat ${back && back.seat}, phase ${back && back.phase}`);
   const rebuilt = await boards(bob);
-  expect(blocks(rebuilt[1]) > 0 && rebuilt[1] !== "", "and rebuilds the player's own board");
-  void before;
-  await play(bob, ["ArrowLeft", "Space"]);
+  expect(blocks(rebuilt[1]) > 0, "and rebuilds the player's own board");
+  await play(bob, ["ArrowLeft", "Enter"]);
 
   // To the end: all three say the same result in words, with the same boards and points.
   const ends = await Promise.all([ann, bob, eve].map((page) => reaches(page, ENDED, RACE_MS, 500)));
@@ -158,7 +163,7 @@ async function forfeit() {
   const dan = await visitor("dan", link);
   const racing = (await reaches(cat, RACING, 20000)) && (await reaches(dan, RACING, 10000));
   expect(racing, "cat and dan race");
-  await play(dan, ["ArrowDown", "Space"]);
+  await play(dan, ["ArrowDown", "Enter"]);
   await dan.browserContext().close();
   const told = await until(async () => /dan dropped out: \d+ s to come back\./.test(await said(cat)), 10000);
   expect(told, `cat's page says dan dropped out: '${(await said(cat)).split("\n").slice(-2).join(" / ")}'`);

@@ -26,6 +26,7 @@ const watchers = document.getElementById("online-watching");
 const send = document.getElementById("online-send");
 const linkText = document.getElementById("online-link");
 const copy = document.getElementById("online-copy");
+const quake = document.getElementById("online-quake");
 const askName = document.getElementById("racer");
 const nameField = document.getElementById("racer-name");
 
@@ -63,7 +64,13 @@ function keepRace(change) {
     // storage refused: a reload then watches the race rather than coming back to it
   }
 }
-const forget = () => localStorage.removeItem(KEPT);
+const forget = () => {
+  try {
+    localStorage.removeItem(KEPT);
+  } catch {
+    // nothing was kept
+  }
+};
 
 // The board's race as a WebSocket address: wss: where the board is https:.
 const raceAddress = (board) => {
@@ -182,6 +189,8 @@ function toGame(text) {
 export function startOnline() {
   if (!asked) return false;
   panel.hidden = false;
+  // A live race has no pause.
+  document.querySelector("#controls [data-key='80']").hidden = true;
   Module.murvoOnlinePump = pump;
   Module.murvoToken = tokenOf;
   connect();
@@ -296,6 +305,9 @@ function tellRace(race) {
   if (race.code && !watching && location.hash !== `#race=${race.code}` && race.phase !== REFUSED)
     history.replaceState(null, "", `${location.pathname}${location.search}#race=${race.code}`);
   if (send.hidden === Boolean(showLink)) send.hidden = !showLink;
+  // The player's own earthquake, while their board is in play (the left player's key, q).
+  const quakes = race.seat >= 0 && (race.phase === COUNTING || race.phase === RACING) && !race.over[race.seat];
+  if (quake.hidden === quakes) quake.hidden = !quakes;
   stand("down", !race.connected && race.phase !== ENDED && race.phase !== REFUSED && told
     ? "The connection to the board dropped: the race goes on while the page tries again." : "");
   for (const s of [0, 1]) {
