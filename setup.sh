@@ -18,7 +18,7 @@ here=$PWD
 jobs=$(nproc 2>/dev/null || echo 2)
 
 build_packages="cmake g++ make pkg-config libsdl1.2-dev libsdl-image1.2-dev libsdl-mixer1.2-dev
-  librsvg2-bin fonts-dejavu-core lame libcurl4-openssl-dev libnotify-dev nlohmann-json3-dev"
+  librsvg2-bin fonts-dejavu-core lame libcurl4-openssl-dev libnotify-dev nlohmann-json3-dev libboost1.81-dev"
 board_packages="cmake g++ make pkg-config libboost1.81-dev nlohmann-json3-dev libsqlite3-dev libpq-dev
   libutf8proc-dev libssl-dev libicu-dev"
 test_packages="libgtest-dev postgresql curl python3 python3-websockets xvfb xauth xdotool x11-apps x11-utils imagemagick desktop-file-utils appstream groff-base clang libclang-rt-14-dev

@@ -29,6 +29,8 @@
 #include "display.h"
 #include "input.h"
 #include "keeping.h"
+#include "online_desktop.h"
+#include "online_shell.h"
 #include "options.h"
 #include "race.h"
 #include "record.h"
@@ -186,6 +188,15 @@ int main(int argc, char** argv) {
         fputs(keys_text(&keys).c_str(), stdout);
         return 0;
     }
+    // A live race knows its board and its name, and its connection starts, before the window
+    // opens: what is missing is said at once.
+    bool online = options.online != LIVE_NONE;
+    if (online) {
+        OnlineStart start;
+        std::string board;
+        if (!online_shell_prepare(&options, &start, &board) || !online_shell_begin(&start, board)) return 1;
+        atexit(online_desktop_stop);
+    }
     // A race's link plays both boards; any other link or file, one game.
     static RaceReplay watched_race;
     bool race_link = false;
@@ -210,7 +221,7 @@ int main(int argc, char** argv) {
         watching = !race_link;
     }
     // A seeded run deals its seed in every game, and the window says which deal it is.
-    std::string caption = "Game";
+    std::string caption = online ? "Game: live race" : "Game";
     uint32_t race_seed = 0;
     int32_t race_date = 0;
     if (options.race) {
@@ -257,7 +268,7 @@ int main(int argc, char** argv) {
         SDL_WM_SetIcon(icon, nullptr);
         SDL_FreeSurface(icon);
     }
-    if (options.race) display_set_frame(RACE_W, FRAME_H);
+    if (options.race || online) display_set_frame(RACE_W, FRAME_H);
     display_open(options.scale, options.fullscreen);
     SDL_EnableKeyRepeat(100, 40);
     sheet = load_image(SHEET_PATH);
@@ -266,12 +277,18 @@ int main(int argc, char** argv) {
     prepare_whole_picture(background_img);
     prepare_whole_picture(help_img);
     prepare_sheet_regions();
-    open_audio(options.race);
+    open_audio(options.race || online);
     // The player's own music volume, kept from the last run; a first start keeps the 64.
     int32_t kept_volume;
     if (keeping_settings(&kept_volume)) Mix_VolumeMusic(kept_volume);
     world_start();
     SDL_AddTimer(40, tick_timer, nullptr);
+    if (online) {
+        KeyTable keys = race_keys_in_force(stderr);
+        pad_open_both();
+        online_pump = online_shell_tick;
+        race_run_online(&keys, online_shell_site());
+    }
     if (options.race) {
         KeyTable keys = race_keys_in_force(stderr);
         pad_open_both();

@@ -19,6 +19,12 @@ static const char usage[] =
     "  --race         two players race on one deal, side by side; with --seed or --daily, or a\n"
     "                 fresh seed, shown so that the race can be played again\n"
     "  --keys         print the race's keys in force, as lines of the settings file, and exit\n"
+    "  --race-online  open a live race through the board and print its link to send; the board\n"
+    "                 deals, and the race starts when someone joins it\n"
+    "  --join LINK    join the live race of LINK: its whole address, #race=CODE or CODE\n"
+    "  --watch LINK   watch the live race of LINK, both boards as they are played\n"
+    "  --board URL    the board to race on, in place of the settings' board line\n"
+    "  --name NAME    the name to race under, in place of the settings' player line\n"
     "  --scores       print the best scores and exit\n"
     "  --world        print today's world table of the board the settings name, and exit\n"
     "  --last         print the line to share the last seeded game that ended, and exit\n"
@@ -39,6 +45,11 @@ enum : int32_t {
     OPTION_VERSION,
     OPTION_RACE,
     OPTION_KEYS,
+    OPTION_RACE_ONLINE,
+    OPTION_JOIN,
+    OPTION_WATCH,
+    OPTION_BOARD,
+    OPTION_NAME,
 };
 
 struct OptionEntry {
@@ -60,6 +71,11 @@ static const OptionEntry option_table[] = {
     {"version", OPTION_VERSION, false},
     {"race", OPTION_RACE, false},
     {"keys", OPTION_KEYS, false},
+    {"race-online", OPTION_RACE_ONLINE, false},
+    {"join", OPTION_JOIN, true},
+    {"watch", OPTION_WATCH, true},
+    {"board", OPTION_BOARD, true},
+    {"name", OPTION_NAME, true},
 };
 
 static int32_t refuse(FILE* err, const char* what, const char* arg) {
@@ -86,8 +102,34 @@ static bool read_seed(const char* text, uint32_t* seed) {
     return true;
 }
 
+bool read_race_code(const char* link, char code[8]) {
+    static const char letters[] = "BCDFGHJKLMNPQRSTVWXZ";
+    const char* at = strstr(link, "#race=");
+    if (at)
+        at += 6;
+    else if (strncmp(link, "race=", 5) == 0)
+        at = link + 5;
+    else
+        at = link;
+    size_t n = strcspn(at, "&");
+    if (n != 6) return false;
+    for (size_t i = 0; i < 6; i++) {
+        char c = at[i] >= 'a' && at[i] <= 'z' ? (char)(at[i] - 'a' + 'A') : at[i];
+        if (!c || !strchr(letters, c)) return false;
+        code[i] = c;
+    }
+    code[6] = '\0';
+    return true;
+}
+
+// A second live race's option after a first.
+static int32_t refuse_second(FILE* err) {
+    fputs("murvo: --race-online, --join and --watch each choose a live race: give one of them\nTry 'murvo --help'.\n", err);
+    return OPT_BAD;
+}
+
 int32_t parse_options(int argc, char** argv, Options* options, FILE* out, FILE* err) {
-    *options = Options{1, false, false, false, nullptr, false, 0, false, false, false, false};
+    *options = Options{1, false, false, false, nullptr, false, 0, false, false, false, false, LIVE_NONE, "", nullptr, nullptr};
     bool help = false, version = false;
     for (int i = 1; i < argc; i++) {
         const char* arg = argv[i];
@@ -134,6 +176,27 @@ int32_t parse_options(int argc, char** argv, Options* options, FILE* out, FILE* 
         case OPTION_VERSION: version = true; break;
         case OPTION_RACE: options->race = true; break;
         case OPTION_KEYS: options->show_keys = true; break;
+        case OPTION_RACE_ONLINE:
+            if (options->online != LIVE_NONE) return refuse_second(err);
+            options->online = LIVE_OPEN;
+            break;
+        case OPTION_JOIN:
+        case OPTION_WATCH:
+            if (options->online != LIVE_NONE) return refuse_second(err);
+            if (!read_race_code(value, options->race_code))
+                return refuse(err, entry->option == OPTION_JOIN ? "--join takes a race's link, #race=CODE or its code, not"
+                                                                : "--watch takes a race's link, #race=CODE or its code, not",
+                              value);
+            options->online = entry->option == OPTION_JOIN ? LIVE_JOIN : LIVE_WATCH;
+            break;
+        case OPTION_BOARD:
+            if (!value[0]) return refuse(err, "--board takes the board's address, not", value);
+            options->board = value;
+            break;
+        case OPTION_NAME:
+            if (!value[0]) return refuse(err, "--name takes a name, not", value);
+            options->name = value;
+            break;
         }
     }
     // Asked for help or the version, the game answers that and plays nothing, as GNU programs do.
@@ -151,6 +214,16 @@ int32_t parse_options(int argc, char** argv, Options* options, FILE* out, FILE* 
     }
     if (options->race && options->replay) {
         fputs("murvo: --replay plays a race from its link by itself: give it without --race\nTry 'murvo --help'.\n", err);
+        return OPT_BAD;
+    }
+    if (options->online != LIVE_NONE && (options->race || options->replay || options->seeded || options->daily)) {
+        fputs("murvo: a live race is dealt by the board: give --race-online, --join or --watch without --race, --replay, "
+              "--seed or --daily\nTry 'murvo --help'.\n", err);
+        return OPT_BAD;
+    }
+    if (options->online == LIVE_NONE && (options->board || options->name)) {
+        fputs("murvo: --board and --name are for a live race: give them with --race-online, --join or --watch\n"
+              "Try 'murvo --help'.\n", err);
         return OPT_BAD;
     }
     return OPT_PLAY;

@@ -17,7 +17,23 @@ struct Options {
     bool show_last;      // print the last seeded game's line to share instead of playing (--last)
     bool race;           // two players race on one deal, side by side (--race)
     bool show_keys;      // print the race's keys in force instead of playing (--keys)
+    int32_t online;      // a live race through the board: one of LIVE_* below
+    char race_code[8];   // the race's code read from --join's or --watch's link, 6 letters
+    const char* board;   // the board's address for a live race (--board), or null for the settings'
+    const char* name;    // the player's name for a live race (--name), or null for the settings'
 };
+
+// Whether the game races live through the board, and how.
+enum : int32_t {
+    LIVE_NONE = 0,   // no live race
+    LIVE_OPEN = 1,  // --race-online: opens a race and gives its link
+    LIVE_JOIN = 2,  // --join LINK: joins the race of the link
+    LIVE_WATCH = 3,  // --watch LINK: watches the race of the link
+};
+
+// Reads a race's link (a whole address, "#race=CODE" or the code alone, in either case) into its
+// code of 6 letters, with its end nul; false when it holds no race's code.
+bool read_race_code(const char* link, char code[8]);
 
 // What to do once the command line is read.
 enum : int32_t {

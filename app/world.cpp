@@ -485,3 +485,45 @@ int world_show() {
     }
     return 0;
 }
+
+namespace {
+
+// A token the board gave a name in a live race, to be kept as a first game's is.
+struct NewToken {
+    std::string board, name, token;
+};
+
+void keep_new_token(WorldKept* kept, void* context) {
+    const NewToken* t = static_cast<const NewToken*>(context);
+    for (WorldToken& known : kept->tokens)
+        if (known.board == t->board && known.name == t->name) {
+            known.token = t->token;
+            return;
+        }
+    kept->tokens.push_back(WorldToken{t->board, t->name, t->token});
+}
+
+}  // namespace
+
+WorldNames world_names() {
+    Settings settings = read_settings(false);
+    return WorldNames{settings.board, settings.player, settings.site};
+}
+
+std::string world_kept_token(const std::string& board, const std::string& name) {
+    std::string path = world_file(), trouble;
+    if (path.empty() || access(path.c_str(), F_OK) != 0) return std::string();
+    WorldKept kept;
+    world_update(path, nullptr, nullptr, &kept, &trouble);
+    tell(trouble);
+    return world_token(kept, board, name);
+}
+
+void world_keep_token(const std::string& board, const std::string& name, const std::string& token) {
+    std::string path = world_file(), trouble;
+    if (path.empty()) return;
+    NewToken t = {board, name, token};
+    WorldKept kept;
+    world_update(path, keep_new_token, &t, &kept, &trouble);
+    tell(trouble);
+}

@@ -36,3 +36,18 @@ std::string world_file();
 // line. A board that cannot be reached, or libcurl missing, leaves them waiting, told in one
 // line; one that refuses a game drops it with the board's reason.
 bool world_send(const std::string& board, const std::string& player, const std::string& path);
+
+// The settings' lines a live race reads: the board's address, the player's name and the page's
+// address, each empty when the settings name none.
+struct WorldNames {
+    std::string board, player, site;
+};
+
+// Reads the settings' board, player and site lines.
+WorldNames world_names();
+
+// The token kept for `name` on `board` (from a first game posted there, or a race), or empty.
+std::string world_kept_token(const std::string& board, const std::string& name);
+
+// Keeps `token` as the one of `name` on `board`, in the world file, as a first game's is.
+void world_keep_token(const std::string& board, const std::string& name, const std::string& token);

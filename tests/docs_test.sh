@@ -8,7 +8,7 @@ case ${1:-} in
   options)
     game=$2 page=$3
     from_help=$("$game" --help | sed -n 's/^  \(--[a-z-]*\).*/\1/p' | sort)
-    from_page=$(sed -n '/^\.SH OPTIONS/,/^\.SH/p' "$page" | sed -n 's/^\.BI\{0,1\} \(\\-\\-[a-z-]*\).*/\1/p' |
+    from_page=$(sed -n '/^\.SH OPTIONS/,/^\.SH/p' "$page" | sed -n 's/^\.BI\{0,1\} \(\\-\\-[a-z\-]*\).*/\1/p' |
       sed 's/\\-/-/g' | sort)
     [ -n "$from_help" ] || fail "--help lists no option"
     [ "$from_help" = "$from_page" ] || fail "--help lists $(echo $from_help), the manual page $(echo $from_page)"

@@ -2,7 +2,7 @@
 # The installed game end to end, in a real window on its own Xvfb server, driven with xdotool,
 # looked at through screenshots and listened to through SDL's disk audio driver.
 #   e2e.sh CASE    CASE is play, quit, faults, sound, music, period, storm, options, nodisplay,
-#                  scale, fullscreen, wait, replay, seeded, world, race or smoke (a short round: window, help screen, a deal,
+#                  scale, fullscreen, wait, replay, seeded, world, race, online or smoke (a short round: window, help screen, a deal,
 #                  Escape); longplay plays for MINUTES (default 10) and gif records play for the
 #                  README; both are run by hand
 # The environment names the installed game and the helpers:
@@ -11,7 +11,7 @@
 #   PROBE    the frame probe, for period, options, scale, fullscreen and replay
 #   FAULTS   the SDL faults library, for fullscreen and wait
 #   DUMP     the headless replay dump, and NOTICE murvo-notice-probe, for seeded
-#   BOARD    murvo-board, and SEEDED murvo-seeded-game, for world and race
+#   BOARD    murvo-board, and SEEDED murvo-seeded-game, for world, race and online
 #   ENTRY    the desktop entry, for play  VERSION the project's version, for options
 #   SHOTS    where play writes its four screenshots (default: a temporary directory)
 #   GIF      the file that gif writes
@@ -21,9 +21,13 @@ set -u
 DATA=${DATA%/}
 tmp=$(mktemp -d)
 xpid= gpid= win= failures=0 moved= case_name=
+# Games and servers a case runs beside the one game of $gpid, killed with it.
+others=()
 
 cleanup() {
   [ -n "$gpid" ] && kill -9 "$gpid" 2>/dev/null
+  local p
+  for p in "${others[@]}"; do kill -9 "$p" 2>/dev/null; done
   # What the failing case saw stays in the working directory, for a look.
   if [ "$failures" -gt 0 ] && ls "$tmp"/*.png >/dev/null 2>&1; then
     mkdir -p "e2e-failed-${case_name}" && cp "$tmp"/*.png "e2e-failed-${case_name}/"
@@ -497,6 +501,14 @@ case_options() {
     "--sc 2|2||murvo: unknown option '--sc'"
     "--keys|0|key left up w|"
     "--race --replay x|2||murvo: --replay plays a race from its link by itself: give it without --race"
+    "--join|2||murvo: a value is missing after '--join'"
+    "--join BCDFG|2||murvo: --join takes a race's link, #race=CODE or its code, not 'BCDFG'"
+    "--watch https://murvo.example/#race=BCDFGA|2||murvo: --watch takes a race's link, #race=CODE or its code, not 'https://murvo.example/#race=BCDFGA'"
+    "--race-online=yes|2||murvo: no value is taken by '--race-online=yes'"
+    "--race-online --join bcdfgh|2||murvo: --race-online, --join and --watch each choose a live race: give one of them"
+    "--join #race=BCDFGH --seed 3|2||murvo: a live race is dealt by the board: give --race-online, --join or --watch without --race, --replay, --seed or --daily"
+    "--name ann|2||murvo: --board and --name are for a live race: give them with --race-online, --join or --watch"
+    "--race-online --board=|2||murvo: --board takes the board's address, not ''"
   )
   local row args want_status want_out want_err status out err
   for row in "${table[@]}"; do
@@ -1351,12 +1363,151 @@ case_race() {
   expect_exit 0 "Escape from the race's replay"
 }
 
+# Starts a board of the test's own on a free port of 127.0.0.1, with its database in $tmp:
+# its address in $board_url.
+board_url=
+start_board() {
+  "$BOARD" --port 0 --database "sqlite:$tmp/board.sqlite" >"$tmp/board.out" 2>&1 &
+  others+=($!)
+  board_url=
+  for _ in $(seq 100); do
+    board_url=$(sed -n 's|.*serving on \(http://[^ ]*\)$|\1|p' "$tmp/board.out")
+    [ -n "$board_url" ] && return 0
+    sleep 0.1
+  done
+  fail "the board did not start: $(cat "$tmp/board.out")"
+  return 1
+}
+
+# Starts one of several games at once, as NAME: its settings and kept files under $tmp/NAME,
+# its streams in $tmp/NAME.out and $tmp/NAME.err, its process in pid_NAME; then its arguments.
+launch() {
+  local name=$1
+  shift
+  mkdir -p "$tmp/$name/config/murvo" "$tmp/$name/data"
+  # shellcheck disable=SC2086
+  env XDG_CONFIG_HOME="$tmp/$name/config" XDG_DATA_HOME="$tmp/$name/data" SDL_AUDIODRIVER=dummy \
+    ASAN_OPTIONS=detect_leaks=0 ${WRAP:-} "$GAME" "$@" >"$tmp/$name.out" 2>"$tmp/$name.err" &
+  others+=($!)
+  printf -v "pid_$name" %s "$!"
+}
+
+# The window of the game started as NAME, waited for up to 10 s; false when none comes.
+window_of() {
+  local pid_var="pid_$1" found
+  for _ in $(seq 100); do
+    found=$(xdotool search --pid "${!pid_var}" 2>/dev/null | head -1)
+    [ -n "$found" ] && echo "$found" && return 0
+    sleep 0.1
+  done
+  return 1
+}
+
+# Escape to the game started as NAME, and its exit status checked.
+quit_game() {
+  local name=$1 w pid_var="pid_$1" status
+  w=$(window_of "$name") && xdotool key --window "$w" Escape 2>/dev/null
+  for _ in $(seq 100); do
+    kill -0 "${!pid_var}" 2>/dev/null || break
+    sleep 0.1
+  done
+  if kill -0 "${!pid_var}" 2>/dev/null; then
+    fail "$name: still running 10 s after Escape"
+    kill -9 "${!pid_var}"
+  fi
+  wait "${!pid_var}"
+  status=$?
+  [ "$status" -eq 0 ] && ok "$name: Escape, exit status 0" || fail "$name: Escape, exit status $status"
+}
+
+# A live race between two desktops through a real board of the test's own: --race-online prints
+# the link with the settings' site, --join takes the whole link with --board and --name in place
+# of settings, a late --watch takes the code alone; the race runs to its end, both players and
+# the watcher print the same result, and the new names' tokens are kept. Then what goes wrong:
+# no board named, a board that is not there, said once, and a race the board does not know.
+case_online() {
+  : "${BOARD:?}"
+  start_x 1400x600
+  start_board || return
+  printf 'murvo-settings 1\nboard %s\nplayer ann\nsite https://murvo.example/play/\n' "$board_url" >"$tmp/settings.ann"
+  mkdir -p "$tmp/ann/config/murvo" && cp "$tmp/settings.ann" "$tmp/ann/config/murvo/settings"
+  launch ann --race-online
+  local link code
+  if wait_for_line '^Send this link to race: ' "$tmp/ann.out" 30; then
+    link=$(sed -n 's/^Send this link to race: //p' "$tmp/ann.out")
+    [[ "$link" =~ ^https://murvo.example/play/#race=[BCDFGHJKLMNPQRSTVWXZ]{6}$ ]] &&
+      ok "--race-online prints the link to send: $link" || fail "--race-online printed '$link'"
+  else
+    fail "--race-online printed no link: $(cat "$tmp/ann.out" "$tmp/ann.err")"
+    return
+  fi
+  code=${link##*=}
+  window_of ann >/dev/null || fail "--race-online: no window"
+  launch bob --join "$link" --board "$board_url" --name bob
+  window_of bob >/dev/null || fail "--join: no window"
+  # The watcher comes once the race runs: it catches up from the board's record of it.
+  wait_for_line '^The race is on: ann against bob, deal [0-9]*\.$' "$tmp/ann.out" 30 &&
+    ok "ann: $(grep '^The race is on' "$tmp/ann.out")" || fail "the race did not start: $(cat "$tmp/ann.out" "$tmp/ann.err")"
+  sleep 3
+  launch cat --watch "$code" --board "$board_url"
+  window_of cat >/dev/null || fail "--watch: no window"
+  local who result
+  for who in ann bob cat; do
+    if wait_for_line '^Race over: ' "$tmp/$who.out" 200; then
+      ok "$who: $(grep '^Race over: ' "$tmp/$who.out")"
+    else
+      fail "$who: the race did not end: $(cat "$tmp/$who.out" "$tmp/$who.err")"
+    fi
+  done
+  result=$(grep '^Race over: ' "$tmp/ann.out")
+  [[ "$result" =~ ^"Race over: "((ann|bob)" won by "[0-9]+" points?."|"A draw.")$ ]] &&
+    ok "the result in the board's words: '$result'" || fail "the result: '$result'"
+  [ "$(grep '^Race over: ' "$tmp/bob.out")" = "$result" ] && [ "$(grep '^Race over: ' "$tmp/cat.out")" = "$result" ] &&
+    ok "both players and the watcher were told the same result" || fail "the results differ"
+  grep -q "^token $board_url ann " "$tmp/ann/data/murvo/world" && grep -q "^token $board_url bob " "$tmp/bob/data/murvo/world" &&
+    ok "each new name's token is kept for its board" ||
+    fail "tokens: $(cat "$tmp/ann/data/murvo/world" "$tmp/bob/data/murvo/world" 2>&1)"
+  for who in ann bob cat; do
+    [ -s "$tmp/$who.err" ] && fail "$who said on standard error: $(cat "$tmp/$who.err")"
+    quit_game "$who"
+  done
+
+  # What goes wrong, each said in one line.
+  local said
+  said=$(env XDG_CONFIG_HOME="$tmp/none" XDG_DATA_HOME="$tmp/none" ASAN_OPTIONS=detect_leaks=0 "$GAME" --race-online 2>&1)
+  [ $? -eq 1 ] && [ "$said" = "murvo: no board is named to race on: give --board URL, or add the line 'board https://...' to $tmp/none/murvo/settings" ] &&
+    ok "no board named: '$said'" || fail "no board named: '$said'"
+  said=$(env XDG_CONFIG_HOME="$tmp/none" XDG_DATA_HOME="$tmp/none" ASAN_OPTIONS=detect_leaks=0 "$GAME" --join "$code" --board "$board_url" 2>&1)
+  [ $? -eq 1 ] && [ "$said" = "murvo: no name to race under: give --name NAME, or add the line 'player NAME' to $tmp/none/murvo/settings" ] &&
+    ok "no name: '$said'" || fail "no name: '$said'"
+  local closed
+  closed=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+  launch gone --race-online --board "http://127.0.0.1:$closed" --name dee
+  window_of gone >/dev/null || fail "a board not there: no window"
+  wait_for_line "can't reach" "$tmp/gone.err" 10
+  # Several tries fail meanwhile, said once.
+  sleep 3
+  said=$(cat "$tmp/gone.err")
+  [ "$said" = "murvo: can't reach the board at http://127.0.0.1:$closed: Connection refused" ] &&
+    ok "a board not there is said once: '$said'" || fail "a board not there: '$said'"
+  quit_game gone
+  launch lost --join BCDFGH --board "$board_url" --name eve
+  window_of lost >/dev/null || fail "a race the board does not know: no window"
+  if wait_for_line '^murvo: the board refused: ' "$tmp/lost.err" 20; then
+    ok "a race the board does not know: $(cat "$tmp/lost.err")"
+    [ "$(wc -l <"$tmp/lost.err")" -eq 1 ] || fail "the refusal is said more than once: $(cat "$tmp/lost.err")"
+  else
+    fail "a race the board does not know: $(cat "$tmp/lost.out" "$tmp/lost.err")"
+  fi
+  quit_game lost
+}
+
 case_name=${1:-}
 case $case_name in
   play | quit | faults | sound | music | period | storm | options | nodisplay | scale | fullscreen | wait | replay | seeded | \
-    world | race | smoke | longplay | gif)
+    world | race | online | smoke | longplay | gif)
     "case_$1" ;;
-  *) echo "usage: e2e.sh play|quit|faults|sound|music|period|storm|options|nodisplay|scale|fullscreen|wait|replay|seeded|world|race|smoke|longplay|gif" >&2
+  *) echo "usage: e2e.sh play|quit|faults|sound|music|period|storm|options|nodisplay|scale|fullscreen|wait|replay|seeded|world|race|online|smoke|longplay|gif" >&2
     exit 2 ;;
 esac
 echo "$failures failures"
