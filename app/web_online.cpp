@@ -1,15 +1,18 @@
-// The page's transport for a live race: the browser's WebSocket is the page's own (web/js/online.js);
-// here, the race shell's pump once a tick calls the page, which hands the client the frames that
-// came and the connection's ups and downs, and sends what the client gives; and what the page
-// reads of the race for its words and its tests, and keeps of it for a reload (the client's log).
-// Each is a function the page calls, or a call into the page.
+// The page's transport and shell for a live race: the browser's WebSocket is the page's own
+// (web/js/online.js); here, the race shell's pump once a tick calls the page, which hands the
+// client the frames that came and the connection's ups and downs, and sends what the client
+// gives; where and as whom the page races; and what the page reads of the race for its words and
+// its tests, and keeps of it for a reload (the client's log). Each is a function the page calls,
+// or a call into the page.
 #include <emscripten.h>
 
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 
-#include "online.h"
+#include "online_desktop.h"
+#include "online_shell.h"
 
 // The connection came up: the client's first frame goes at the next pump.
 extern "C" EMSCRIPTEN_KEEPALIVE void murvo_online_connected() { online_connected(); }
@@ -103,14 +106,64 @@ extern "C" EMSCRIPTEN_KEEPALIVE const char* murvo_online_link(const char* site, 
     return link.c_str();
 }
 
+// The race shell's side, the page's: the board is the one the page's site names, reached by the
+// page itself; the name comes on the command line from the page, which keeps its token; what
+// the board says, the page tells in its own words.
+
 // Once a tick, on the game's thread, from the race shell: the page does the transport's part.
 EM_JS(void, web_online_pump, (), {
     if (Module.murvoOnlinePump) Module.murvoOnlinePump();
 });
 
-static void page_pump() { web_online_pump(); }
+// A text of the page's, copied into the game's memory, for taken() to free.
+EM_JS(char*, web_online_token, (const char* name), {
+    var token = Module.murvoToken ? String(Module.murvoToken(UTF8ToString(name))) : "";
+    var size = lengthBytesUTF8(token) + 1;
+    var text = _malloc(size);
+    if (text) stringToUTF8(token, text, size);
+    return text;
+});
 
-[[maybe_unused]] static const bool hooked = [] {
-    online_pump = page_pump;
+EM_JS(char*, web_online_site, (), {
+    var site = location.origin + location.pathname + location.search;
+    var size = lengthBytesUTF8(site) + 1;
+    var text = _malloc(size);
+    if (text) stringToUTF8(site, text, size);
+    return text;
+});
+
+static std::string taken(char* text) {
+    std::string s = text ? text : "";
+    free(text);
+    return s;
+}
+
+static bool shell_begun;
+
+bool online_shell_prepare(const Options* options, OnlineStart* start, std::string* board) {
+    *board = "the page's board";
+    start->ask = options->online == LIVE_OPEN ? ONLINE_OPEN : options->online == LIVE_JOIN ? ONLINE_JOIN : ONLINE_WATCH;
+    start->code = start->ask == ONLINE_OPEN ? std::string() : std::string(options->race_code);
+    start->name = options->name ? options->name : "";
+    if (start->ask != ONLINE_WATCH && start->name.empty()) {
+        fputs("murvo: no name to race under\n", stderr);
+        return false;
+    }
+    start->token = start->ask == ONLINE_WATCH ? std::string() : taken(web_online_token(start->name.c_str()));
     return true;
-}();
+}
+
+bool online_shell_begin(const OnlineStart* start, const std::string&) {
+    online_begin(*start);
+    shell_begun = true;
+    return true;
+}
+
+void online_shell_tick() {
+    if (shell_begun) web_online_pump();
+}
+
+std::string online_shell_site() { return taken(web_online_site()); }
+
+// The page's connection is the page's own, and ends with it.
+void online_desktop_stop() {}

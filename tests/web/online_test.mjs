@@ -108,7 +108,8 @@ async function raceToResult() {
   expect(a && b && a.seed === b.seed && a.seat === 0 && b.seat === 1 && a.names.join() === "ann,bob" && b.names.join() === "ann,bob",
     `then race one deal, ann in seat 0 and bob in seat 1: seeds ${a && a.seed} and ${b && b.seed}`);
   expect(await text(ann, "online-send") === "", "the link to send is gone once the race is on");
-  await play(ann, ["ArrowDown", "Enter", "ArrowLeft", "Enter", "s", "f"]);
+  // ann's earthquake: the points tell the two games apart.
+  await play(ann, ["ArrowDown", "Enter", "ArrowLeft", "Enter", "s", "f", "q"]);
   await play(bob, ["ArrowUp", "Enter", "ArrowRight", "Enter"]);
 
   // A spectator late: the commands so far, played at once; counted on the players' pages.
@@ -133,8 +134,8 @@ async function raceToResult() {
   const back = await reaches(bob, RACING, 20000);
   expect(back && back.seat === 1 && back.code === waiting.code && back.phase === RACING,
     `a reload comes back to the race within 20 s: seat ${back && back.seat}, phase ${back && back.phase}`);
-  const rebuilt = await boards(bob);
-  expect(blocks(rebuilt[1]) > 0, "and rebuilds the player's own board");
+  const rebuilt = await until(async () => blocks((await boards(bob))[1]) >= 20, 5000, 50);
+  expect(rebuilt, "and rebuilds the player's own board");
   await play(bob, ["ArrowLeft", "Enter"]);
 
   // To the end: all three say the same result in words, with the same boards and points.
