@@ -124,11 +124,15 @@ function raceOnline() {
     return [];
   }
   show(true);
+  // The game starts only once the board has said what the race is: its frame is the race's
+  // from now on, as the game will make it.
+  canvas.width = RACE_W;
   live = true;
   for (const button of raceKeys) button.hidden = true;
   document.title = "murvo race online";
   askOnline(() => {
     live = false;
+    canvas.width = BOARD_W;
     show(false);
     offerRace();
   });
