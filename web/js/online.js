@@ -6,7 +6,7 @@
 // it once it is full or under way; the address then names the race, so that a reload comes back
 // to it. What the frames say is told in the page's words: the link to send with a button that
 // copies it, the countdown, how many watch, an opponent who dropped, the result and refusals.
-import { pressed } from "./controls.js";
+import { press, pressed } from "./controls.js";
 import { say } from "./said.js";
 import { fragment } from "./visit.js";
 import { boardAddress, keepPlayer, player, tokenOf } from "./world.js";
@@ -26,7 +26,6 @@ const watchers = document.getElementById("online-watching");
 const send = document.getElementById("online-send");
 const linkText = document.getElementById("online-link");
 const copy = document.getElementById("online-copy");
-const quake = document.getElementById("online-quake");
 const askName = document.getElementById("racer");
 const nameField = document.getElementById("racer-name");
 
@@ -189,13 +188,23 @@ function toGame(text) {
 export function startOnline() {
   if (!asked) return false;
   panel.hidden = false;
-  // A live race has no pause.
+  // A live race has no pause; a player has their board's earthquake (the left player's key, q).
   document.querySelector("#controls [data-key='80']").hidden = true;
+  if (asked.ask !== "watch") document.getElementById("controls").append(quake);
   Module.murvoOnlinePump = pump;
   Module.murvoToken = tokenOf;
   connect();
   return true;
 }
+
+const quake = document.createElement("button");
+quake.type = "button";
+quake.textContent = "Earthquake";
+quake.hidden = true;
+quake.addEventListener("click", (event) => {
+  press(81);
+  pressed(quake, event);
+});
 
 // What came from the connection since the last pump, in order: UP, DOWN, or a frame's text.
 const UP = 1, DOWN = 2;
@@ -305,7 +314,7 @@ function tellRace(race) {
   if (race.code && !watching && location.hash !== `#race=${race.code}` && race.phase !== REFUSED)
     history.replaceState(null, "", `${location.pathname}${location.search}#race=${race.code}`);
   if (send.hidden === Boolean(showLink)) send.hidden = !showLink;
-  // The player's own earthquake, while their board is in play (the left player's key, q).
+  // The player's own earthquake, while their board is in play.
   const quakes = race.seat >= 0 && (race.phase === COUNTING || race.phase === RACING) && !race.over[race.seat];
   if (quake.hidden === quakes) quake.hidden = !quakes;
   stand("down", !race.connected && race.phase !== ENDED && race.phase !== REFUSED && told
