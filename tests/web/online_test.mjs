@@ -3,11 +3,14 @@
 // shows its link with a Copy button; a second page opens the link and joins, both count down and
 // race one deal; a spectator who opens the link late catches up at once, sees both boards as
 // the players have them and is counted on the players' pages; a player who reloads within 20 s
-// comes back to their seat and goes on, their board rebuilt from the page's own kept log; all
-// three end with the same boards, points and result in words. Beside it a second race, whose
-// second player goes away: the first is told, and after 20 s the one who left forfeits.
+// comes back to their seat and goes on, their board rebuilt from the page's own kept log; the
+// connection cut under all three, each opens it again and goes on; all three end with the same
+// boards, points and result in words. Beside it a second race, whose
+// second player goes away: the first is told, and after 20 s the one who left forfeits. And a
+// link to a race the board does not hold, refused in words.
 //   node online_test.mjs SITE BOARD
 import fs from "node:fs";
+import net from "node:net";
 import os from "node:os";
 import path from "node:path";
 import { launch, serve, startBoard, tally, until } from "./browser.mjs";
@@ -21,11 +24,38 @@ const tmp = fs.mkdtempSync(path.join(os.tmpdir(), "murvo-online-"));
 const { ok, fail, expect, failures } = tally();
 const sleep = (ms) => new Promise((done) => setTimeout(done, ms));
 // The client's phases (app/online.h).
-const ASKING = 0, WAITING = 1, COUNTING = 2, RACING = 3, ENDED = 4;
+const WAITING = 1, COUNTING = 2, RACING = 3, ENDED = 4, REFUSED = 5;
 // An idle game of a fresh deal lasts some 100 s: the race's end is waited for that long and more.
 const RACE_MS = 200000;
 
-let browser, origin;
+let browser, origin, plainOrigin;
+
+// A way to the board on 127.0.0.1 that the test can cut, as a link that drops does: resolves to
+// its server, with its origin and cut(), which ends every connection through it.
+function cuttable(to) {
+  const open = new Set();
+  const [host, port] = new URL(to).host.split(":");
+  const server = net.createServer((near) => {
+    const far = net.connect(Number(port), host);
+    for (const [a, b] of [[near, far], [far, near]]) {
+      open.add(a);
+      a.pipe(b);
+      a.on("error", () => b.destroy());
+      a.on("close", () => {
+        open.delete(a);
+        b.destroy();
+      });
+    }
+  });
+  server.cut = () => {
+    for (const socket of open) socket.destroy();
+  };
+  return new Promise((ready) => server.listen(0, "127.0.0.1", () => {
+    server.origin = `http://127.0.0.1:${server.address().port}`;
+    ready(server);
+  }));
+}
+let way;
 
 // A page of its own browser at FRAGMENT (or a whole link), with NAME kept as the player's name
 // on the world's table (none for a spectator); resolves once its game runs.
@@ -75,9 +105,10 @@ async function play(page, keys) {
   }
 }
 
-// Opens a race from the page's own button, as a player does; resolves to the page and its link.
-async function open(name) {
-  const page = await visitor(name, "");
+// Opens a race from the page's own button, as a player does, on the site of ORIGIN; resolves to
+// the page and its link.
+async function open(name, site = origin) {
+  const page = await visitor(name, site + "/");
   await page.waitForFunction(() => !document.getElementById("race-online").hidden, { timeout: 10000 });
   await page.click("#race-online");
   // The page loads afresh for the race.
@@ -138,6 +169,23 @@ async function raceToResult() {
   expect(rebuilt, "and rebuilds the player's own board");
   await play(bob, ["ArrowLeft", "Enter"]);
 
+  // The connection drops under all three at once, just after moves: each page opens it again
+  // and goes on, its moves sent again from the last the board acknowledged.
+  await play(ann, ["ArrowUp", "Enter"]);
+  await play(bob, ["ArrowUp", "Enter"]);
+  way.cut();
+  const downs = await Promise.all([ann, bob, eve].map((page) => until(async () => {
+    const now = await race(page);
+    return now && !now.connected;
+  }, 5000, 10)));
+  expect(downs.every(Boolean), `all three see their connection drop (${downs.map(Boolean)})`);
+  const ups = await Promise.all([ann, bob, eve].map((page) => until(async () => {
+    const now = await race(page);
+    return now && now.connected && now.phase === RACING && now.away.every((s) => s === 0);
+  }, 10000, 50)));
+  expect(ups.every(Boolean), `and each comes back and races on, no one away (${ups.map(Boolean)})`);
+  await play(ann, ["ArrowDown", "Enter"]);
+
   // To the end: all three say the same result in words, with the same boards and points.
   const ends = await Promise.all([ann, bob, eve].map((page) => reaches(page, ENDED, RACE_MS, 500)));
   expect(ends.every(Boolean), `the race ends on all three pages (${ends.map((e) => e && e.phase)})`);
@@ -160,7 +208,7 @@ async function raceToResult() {
 // A second race, beside the first: its second player goes away; the first is told at once, and
 // after 20 s the one who left forfeits.
 async function forfeit() {
-  const { page: cat, link } = await open("cat");
+  const { page: cat, link } = await open("cat", plainOrigin);
   const dan = await visitor("dan", link);
   const racing = (await reaches(cat, RACING, 20000)) && (await reaches(dan, RACING, 10000));
   expect(racing, "cat and dan race");
@@ -175,18 +223,37 @@ async function forfeit() {
   expect(cat.errors.length === 0, `no error in the page (${cat.errors})`);
 }
 
+// The first race reaches the board through a way the test can cut; the second straight.
+// A link to a race the board does not hold: the board's refusal in words, and the address no
+// longer names the race.
+async function refused() {
+  const page = await visitor("fay", plainOrigin + "/#race=BCDFGH");
+  const end = await reaches(page, REFUSED, 20000);
+  const [words, hash] = [await said(page), await page.evaluate(() => location.hash)];
+  expect(end && end.refusal && words.includes(end.refusal) && hash === "",
+    `a race the board does not hold is refused in words: '${end && end.refusal}', the address '${hash}'`);
+  expect(page.errors.length === 0, `no error in the page (${page.errors})`);
+  await page.browserContext().close();
+}
+
 const board = await startBoard(boardProgram, tmp);
-const server = await serve(site, { "/board.json": JSON.stringify({ url: board.origin + "/" }) });
+way = await cuttable(board.origin);
+const server = await serve(site, { "/board.json": JSON.stringify({ url: way.origin + "/" }) });
+const plain = await serve(site, { "/board.json": JSON.stringify({ url: board.origin + "/" }) });
 origin = server.origin;
+plainOrigin = plain.origin;
 browser = await launch();
 try {
   // The two races run side by side: each waits for its games' ends.
-  await Promise.all([raceToResult(), forfeit()]);
+  await Promise.all([raceToResult(), forfeit(), refused()]);
 } catch (e) {
   fail(`the test stopped: ${e.stack || e}`);
 } finally {
   await browser.close();
   server.close();
+  plain.close();
+  way.cut();
+  way.close();
   board.kill();
   fs.rmSync(tmp, { recursive: true, force: true });
 }
