@@ -129,6 +129,13 @@ async function raceToResult() {
   expect((await text(ann, "online-copy")) === "Copy the link" && (await text(ann, "online-status")).startsWith("Waiting for someone to race"),
     `the link is shown with its Copy button while it waits: '${await text(ann, "online-status")}'`);
 
+  // Copy the link puts it on the clipboard and says so.
+  await ann.browserContext().overridePermissions(origin, ["clipboard-read", "clipboard-write", "clipboard-sanitized-write"]);
+  await ann.click("#online-copy");
+  const copied = await until(async () => (await said(ann)).includes("The link is copied") &&
+    (await ann.evaluate(() => navigator.clipboard.readText())), 5000);
+  expect(copied === link, `Copy the link copies it and says so: '${copied}'`);
+
   const bob = await visitor("bob", link);
   const counted = await until(async () => {
     const [a, b] = [await race(ann), await race(bob)];
@@ -191,17 +198,21 @@ async function raceToResult() {
   expect(ends.every(Boolean), `the race ends on all three pages (${ends.map((e) => e && e.phase)})`);
   if (!ends.every(Boolean)) return;
   const results = ends.map((e) => e.result);
+  expect(ends.every((e) => e.over.every(Boolean) && e.points.join() === ends[0].points.join()),
+    `all three heard both games' ends, with the same points: ${ends.map((e) => JSON.stringify({ over: e.over, points: e.points, strayed: e.strayed })).join(" ")}`);
   const [left, right] = ends[0].points;
   const winner = left > right ? "ann" : "bob";
   const want = left === right ? "A draw." : `${winner} won by ${Math.abs(left - right)} point${Math.abs(left - right) === 1 ? "" : "s"}.`;
   expect(results.every((r) => r === want), `the result in words on all three pages: ${results.join(" / ")}`);
   for (const [who, page] of [["ann", ann], ["bob", bob], ["the spectator", eve]]) {
     expect((await said(page)).includes(want), `${who}'s page says it: '${want}'`);
-    expect((await points(page)).join() === `${left},${right}`, `${who}'s boards end on the board's points ${left} and ${right}`);
+    const shown = await points(page);
+    expect(shown.join() === `${left},${right}`, `${who}'s boards end on the board's points ${left} and ${right}: ${shown.join(" and ")}`);
   }
   const last = await Promise.all([ann, bob, eve].map(boards));
-  expect(last[0][0] === last[1][0] && last[0][0] === last[2][0] && last[0][1] === last[1][1] && last[0][1] === last[2][1],
-    "each board ends the same cell for cell on the three pages");
+  const same = [0, 1].map((s) => last.map((b) => b[s]).every((b) => b === last[0][s]));
+  expect(same[0] && same[1], `each board ends the same cell for cell on the three pages${same.every(Boolean) ? "" :
+    `: ${last.map((b) => b.map((rows) => rows.replace(/\n/g, "/")).join(" | ")).join(" ;; ")}`}`);
   for (const page of [ann, bob, eve]) expect(page.errors.length === 0, `no error in the page (${page.errors})`);
 }
 
@@ -225,7 +236,7 @@ async function forfeit() {
 
 // The first race reaches the board through a way the test can cut; the second straight.
 // A link to a race the board does not hold: the board's refusal in words, and the address no
-// longer names the race.
+// longer names the race; on a site that names no board, neither Race online nor a live race.
 async function refused() {
   const page = await visitor("fay", plainOrigin + "/#race=BCDFGH");
   const end = await reaches(page, REFUSED, 20000);
@@ -234,6 +245,24 @@ async function refused() {
     `a race the board does not hold is refused in words: '${end && end.refusal}', the address '${hash}'`);
   expect(page.errors.length === 0, `no error in the page (${page.errors})`);
   await page.browserContext().close();
+
+  // A site that names no board offers no race online, and a race's link there plays the game
+  // for one, saying why.
+  const bare = await serve(site);
+  try {
+    const alone = await visitor("fay", bare.origin + "/");
+    await sleep(500);
+    expect(await alone.evaluate(() => document.getElementById("race-online").hidden && !document.getElementById("race-open").hidden),
+      "without a board the page offers Race but not Race online");
+    await alone.goto(bare.origin + "/#race=BCDFGH");
+    await running(alone);
+    const told = await until(async () => (await said(alone)).includes("This site names no board to race on: here is the game for one."), 10000);
+    const solo = await alone.evaluate(() => `${Module.canvas.width} ${Module._murvo_race_state()} ${location.hash || "none"}`);
+    expect(told && solo === "195 -1 none", `a race's link there plays the game for one and says why (${solo})`);
+    await alone.browserContext().close();
+  } finally {
+    bare.close();
+  }
 }
 
 const board = await startBoard(boardProgram, tmp);
