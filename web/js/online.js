@@ -280,7 +280,7 @@ function setText(element, text) {
 
 // The client's phases (app/online.h).
 const ASKING = 0, WAITING = 1, COUNTING = 2, RACING = 3, ENDED = 4, REFUSED = 5;
-let told = "", standing = {};
+let wasUp = false, ended = "", standing = {};
 
 // A line said once for each of its keys, taken away once its key no longer holds.
 function stand(key, text) {
@@ -317,17 +317,18 @@ function tellRace(race) {
   // The player's own earthquake, while their board is in play.
   const quakes = race.seat >= 0 && (race.phase === COUNTING || race.phase === RACING) && !race.over[race.seat];
   if (quake.hidden === quakes) quake.hidden = !quakes;
-  stand("down", !race.connected && race.phase !== ENDED && race.phase !== REFUSED && told
-    ? "The connection to the board dropped: the race goes on while the page tries again." : "");
+  const ending = race.phase === ENDED ? race.result : race.phase === REFUSED ? race.refusal || "The board refused the race." : "";
+  wasUp = wasUp || race.connected;
+  stand("down", !race.connected && !ending && wasUp ? "The connection to the board dropped: the race goes on while the page tries again." : "");
   for (const s of [0, 1]) {
     if (s === race.seat) continue;
     stand(`away${s}`, race.away[s] > 0 && !race.left[s] ? `${who(s)} dropped out: ${race.away[s]} s to come back.` : "");
     stand(`left${s}`, race.left[s] ? `${who(s)} left the race.` : "");
   }
-  if (race.strayed >= 0) stand("strayed", `${who(race.strayed)}'s board went another way than the board's own play: the board's play decides.`);
-  const ending = race.phase === ENDED ? race.result : race.phase === REFUSED ? race.refusal || "The board refused the race." : "";
-  if (ending && ending !== told) say(ending, "ended");
-  if (race.connected || ending) told = ending || told || "up";
+  if (race.strayed >= 0)
+    stand("strayed", `${race.strayed === race.seat ? "Your" : who(race.strayed) + "'s"} board went another way than the board's own play: the board's play decides.`);
+  if (ending && ending !== ended) say(ending, "ended");
+  ended = ending || ended;
 }
 
 copy.addEventListener("click", (event) => {
