@@ -23,12 +23,15 @@ constexpr uint32_t RESEND_BATCH = 128;
 constexpr size_t FRAME_MOST = 4u << 20;
 // The most commands the client keeps of a stream: far more than a race's link holds.
 constexpr size_t STREAM_MOST = 1u << 20;
-// Hashes kept to send while the connection is down: the last minute's.
-constexpr size_t HASHES_KEPT = 64;
+// Hashes kept to send while the connection is down: the last few seconds', so that a return's
+// resend stays far inside the board's 30 frames a second.
+constexpr size_t HASHES_KEPT = 8;
 // The race's tick, and the time a dropped player has, in ticks, when the board does not say.
 constexpr int32_t TICK_MS = 40;
 constexpr int32_t AWAY_TICKS = 20000 / TICK_MS;
 constexpr int32_t TICKS_PER_BATCH = 3;
+// Batches refused in a row that go again; past them the board will not take the stream as it is.
+constexpr int32_t RETRIES_MOST = 5;
 constexpr int32_t LOG_VERSION = 1;
 
 struct Stream {
@@ -50,6 +53,8 @@ struct OnlineClient {
     uint32_t board_tick = 0;  // the own ticks the board holds
     uint32_t sent = 0;        // the own commands sent on this connection
     uint32_t batch_tick = 0;  // the tick the last batch sent said
+    int32_t resend_in = -1;   // ticks until the own stream goes again from the last acknowledged; -1 none
+    int32_t retries = 0;      // batches refused since the last acknowledged
     bool own_done = false;    // the own game is over and its last batch gone
     std::vector<std::pair<uint32_t, uint32_t>> hashes;  // (tick, hash) not yet sent
     int32_t countdown_ticks = 0;
@@ -179,6 +184,12 @@ static void send_batch() {
     OnlineClient& c = *client;
     if (!c.connected || !c.linked || c.seat < 0 || c.shut || c.phase < ONLINE_RACING) return;
     const Stream& own = c.streams[c.seat];
+    if (c.resend_in >= 0) {
+        // From what the board holds: after a return, or a batch it refused.
+        c.sent = std::min(c.acked, (uint32_t)own.commands.size());
+        c.batch_tick = c.board_tick;
+        c.resend_in = -1;
+    }
     do {
         size_t count = std::min<size_t>(own.commands.size() - c.sent, RESEND_BATCH);
         bool last = c.sent + count == own.commands.size();
@@ -304,10 +315,10 @@ static void on_race_so_far(const json& j) {
     }
     if (c.seat >= 0) c.away_ticks[c.seat] = 0;
     c.linked = true;
-    c.sent = c.acked;
-    c.batch_tick = c.board_tick;
     c.log_version++;
-    send_batch();
+    // The rest of a long stream follows in moves at once: the resend waits for the next tick,
+    // when the client knows all the board holds, so that no batch says a tick the board passed.
+    if (c.seat >= 0) c.resend_in = 0;
 }
 
 static void on_start(const json& j) {
@@ -321,15 +332,40 @@ static void on_start(const json& j) {
     c.log_version++;
 }
 
+// The own stream as the board holds it, after a return: what it holds is acknowledged, and what
+// the client had lost (in a reload) is taken back, its board then built again.
+static void take_own(int64_t from, int64_t tick, const json& data) {
+    OnlineClient& c = *client;
+    Stream& own = c.streams[c.seat];
+    if ((size_t)from > own.commands.size()) return;
+    std::vector<WireCommand> got;
+    if (!unpacked(data, from == 0 ? 0 : own.commands[(size_t)from - 1].tick, (uint32_t)tick, &got)) return;
+    size_t held = own.commands.size() - (size_t)from;
+    if (got.size() > held) {
+        own.commands.insert(own.commands.end(), got.begin() + (std::ptrdiff_t)held, got.end());
+        c.rebuild = true;
+    }
+    if (tick > own.reached) {
+        own.reached = (uint32_t)tick;
+        c.rebuild = true;
+    }
+    c.acked = std::max(c.acked, (uint32_t)(from + (int64_t)got.size()));
+    c.board_tick = std::max(c.board_tick, (uint32_t)tick);
+    c.log_version++;
+}
+
 static void on_moves(const json& j) {
     OnlineClient& c = *client;
     int32_t seat = seat_field(j);
     int64_t from, tick;
     auto data = j.find("data");
-    if (seat < 0 || seat == c.seat || data == j.end() || !int_field(j, "from", 0, STREAM_MOST, &from) ||
+    if (seat < 0 || data == j.end() || !int_field(j, "from", 0, STREAM_MOST, &from) ||
         !int_field(j, "tick", 0, UINT32_MAX, &tick))
         return;
-    take_batch(&c.streams[seat], from, tick, *data);
+    if (seat == c.seat)
+        take_own(from, tick, *data);
+    else
+        take_batch(&c.streams[seat], from, tick, *data);
 }
 
 static void on_ack(const json& j) {
@@ -339,6 +375,7 @@ static void on_ack(const json& j) {
         return;
     c.acked = std::max(c.acked, std::min((uint32_t)commands, (uint32_t)c.streams[c.seat].commands.size()));
     c.board_tick = std::max(c.board_tick, (uint32_t)tick);
+    c.retries = 0;
 }
 
 static void on_spectators(const json& j) {
@@ -406,13 +443,16 @@ static void on_refused(const json& j) {
     if (!text_field(j, "said", 512, &said)) said = "The board refused.";
     c.refusal = said;
     // A refused first frame is the end of it: an ask with no race, or a return the board will
-    // not take.
+    // not take. A batch refused is sent again from what the board holds, a batch later.
     if (!c.linked) {
         if (c.phase == ONLINE_ASKING)
             c.phase = ONLINE_REFUSED;
         else
             c.shut = true;
         c.log_version++;
+    } else if (c.seat >= 0 && c.phase == ONLINE_RACING && c.resend_in < 0 && c.retries < RETRIES_MOST) {
+        c.retries++;
+        c.resend_in = TICKS_PER_BATCH;
     }
 }
 
@@ -536,6 +576,8 @@ bool online_clock() {
     if (c.phase == ONLINE_COUNTING && --c.countdown_ticks <= 0) c.phase = ONLINE_RACING;
     for (int32_t s = 0; s < 2; s++)
         if (c.away_ticks[s] > 0 && --c.away_ticks[s] == 0 && s != c.seat) c.left[s] = true;
+    if (c.resend_in > 0) c.resend_in--;
+    if (c.resend_in == 0) send_batch();
     return c.phase == ONLINE_RACING && c.seat >= 0 && !c.own_done && !c.shut;
 }
 
@@ -570,15 +612,18 @@ void online_ticked(const Game* own) {
     if (c.phase != ONLINE_RACING || c.seat < 0 || c.own_done || c.shut) return;
     Stream& stream = c.streams[c.seat];
     stream.reached++;
-    c.log_version++;
     if (stream.reached % WIRE_HASH_TICKS == 0) {
         if (c.hashes.size() == HASHES_KEPT) c.hashes.erase(c.hashes.begin());
         c.hashes.push_back({stream.reached, wire_state_hash(own)});
     }
+    // The log changes with each command and each batch: a reload loses no more than the
+    // board holds.
     if (own->state == ST_OVER) {
         c.own_done = true;
+        c.log_version++;
         send_batch();
     } else if (stream.reached % TICKS_PER_BATCH == 0) {
+        c.log_version++;
         send_batch();
     }
 }

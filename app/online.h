@@ -162,7 +162,7 @@ bool online_rebuild();
 // secret, names, deal and the own stream; empty when there is nothing to come back to.
 std::string online_log();
 
-// A number that changes whenever online_log() would.
+// A number that changes with each command kept and each batch: when a page stores the log again.
 uint32_t online_log_version();
 
 // Takes the race back from a kept log and comes back to it once connected; false, changing

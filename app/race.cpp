@@ -415,6 +415,8 @@ static std::vector<std::string> live_band(int32_t b) {
         if (own || online_seat() < 0) lines.push_back(display_escape_says());
         return lines;
     }
+    // Refused its return, the player is out of the race for good: the board's words stay.
+    if (own && online_finished()) return strip_wrap(online_refusal(), 30);
     if (own && !online_is_connected() && online_away_seconds(seat) == 0) return {"no connection", "coming back"};
     if (online_away_seconds(seat) > 0)
         return {who + " dropped", "back within " + std::to_string(online_away_seconds(seat)) + " s"};
@@ -553,7 +555,9 @@ static void live_tick(RaceInput* input) {
     if (online_phase() == ONLINE_ENDED && !ended) {
         ended = true;
         printf("Race over: %s\n", online_result().c_str());
-        if (!online_result_link().empty()) printf("The race's link: %s\n", online_result_link().c_str());
+        // The race as its link, to watch again as a race played on one machine is.
+        if (!online_result_link().empty())
+            printf("Watch it again: %s#r=%s\n", live_site.substr(0, live_site.find('#')).c_str(), online_result_link().c_str());
         tell_in_play(false);
     }
     draw_live();

@@ -2,6 +2,7 @@
 // of a character display, each row of a character five bits, the leftmost the highest.
 #include "strip.h"
 
+#include <algorithm>
 #include <cstdio>
 
 struct Glyph {
@@ -46,6 +47,8 @@ static const Glyph font[] = {
     {'/', {0x00, 0x01, 0x02, 0x04, 0x08, 0x10, 0x00}}, {'[', {0x0E, 0x08, 0x08, 0x08, 0x08, 0x08, 0x0E}},
     {']', {0x0E, 0x02, 0x02, 0x02, 0x02, 0x02, 0x0E}}, {'=', {0x00, 0x00, 0x1F, 0x00, 0x1F, 0x00, 0x00}},
     {'+', {0x00, 0x04, 0x04, 0x1F, 0x04, 0x04, 0x00}}, {'\'', {0x0C, 0x04, 0x08, 0x00, 0x00, 0x00, 0x00}},
+    {'#', {0x0A, 0x0A, 0x1F, 0x0A, 0x1F, 0x0A, 0x0A}}, {'_', {0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x1F}},
+    {'?', {0x0E, 0x11, 0x01, 0x02, 0x04, 0x00, 0x04}}, {'!', {0x04, 0x04, 0x04, 0x04, 0x04, 0x00, 0x04}},
 };
 
 bool glyph_pixel(char c, int32_t gx, int32_t gy) {
@@ -151,8 +154,13 @@ std::vector<std::string> strip_wrap(const std::string& text, size_t width) {
             lines.push_back(text.substr(at));
             break;
         }
+        // A link breaks before its fragment, words at a space.
         size_t space = text.rfind(' ', end);
-        if (space != std::string::npos && space > at) end = space;
+        size_t hash = text.rfind('#', end);
+        if (space != std::string::npos && space > at)
+            end = space;
+        else if (hash != std::string::npos && hash > at)
+            end = hash;
         lines.push_back(text.substr(at, end - at));
         at = end;
         while (at < text.size() && text[at] == ' ') at++;
@@ -167,13 +175,18 @@ void draw_board_band(SDL_Surface* board, const std::string* lines, int32_t count
     if (count <= 0) return;
     if (count > 3) count = 3;
     constexpr int32_t LINE_H = GLYPH_H * TEXT_SIZE + 4;
-    int32_t h = 12 + count * LINE_H;
+    // Never less than the prompt's band: it covers the board's own "press S" in a game over.
+    int32_t h = std::max(RACE_PROMPT_H, 8 + count * LINE_H);
     fill(board, 0, RACE_PROMPT_Y, BAND_BOARD_W, h, SDL_MapRGB(board->format, 16, 16, 28));
     Uint32 gold = SDL_MapRGB(board->format, 255, 208, 64);
+    int32_t top = RACE_PROMPT_Y + (h - count * LINE_H + 4) / 2;
+    // One size for all the lines: the smaller one when any line needs it.
+    int32_t size = TEXT_SIZE;
+    for (int32_t i = 0; i < count; i++)
+        if ((int32_t)lines[i].size() * TEXT_ADVANCE - TEXT_SIZE > BAND_BOARD_W - 4) size = 1;
     for (int32_t i = 0; i < count; i++) {
-        int32_t size = (int32_t)lines[i].size() * TEXT_ADVANCE - TEXT_SIZE <= BAND_BOARD_W - 4 ? TEXT_SIZE : 1;
         int32_t width = (int32_t)lines[i].size() * (GLYPH_W + 1) * size - size;
-        int32_t y = RACE_PROMPT_Y + 8 + i * LINE_H + (size == TEXT_SIZE ? 0 : GLYPH_H / 2);
+        int32_t y = top + i * LINE_H + (size == TEXT_SIZE ? 0 : GLYPH_H / 2);
         draw_text_across(board, (BAND_BOARD_W - width) / 2, y, lines[i], gold, size);
     }
 }

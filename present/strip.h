@@ -85,11 +85,12 @@ std::string strip_online_lead_line(const OnlineStripState* state);
 // Paints the strip at x on `surface` with a live race's two lines.
 void draw_online_strip(SDL_Surface* surface, int32_t x, const OnlineStripState* state);
 
-// Breaks `text` into lines of at most `width` characters, at spaces where it can.
+// Breaks `text` into lines of at most `width` characters, at spaces where it can, and a link
+// before its fragment.
 std::vector<std::string> strip_wrap(const std::string& text, size_t width);
 
 // Paints `lines` (at most 3) on a dark band across the board's middle in the board's own frame,
-// each at the strip's size where it fits the board's width and at half of it where not.
+// at the strip's size where they all fit the board's width and at half of it where not.
 void draw_board_band(SDL_Surface* board, const std::string* lines, int32_t count);
 
 // Paints the countdown's `digit` large over the board's lower middle in its own frame.

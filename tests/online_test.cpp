@@ -71,8 +71,11 @@ struct ScriptedBoard {
     std::string state = "waiting";
     uint32_t seed = 20270101;
     int32_t countdown_ms = 3000;
-    std::vector<json> heard;  // every frame heard, in order, with who sent it in "_from"
+    std::vector<json> heard;  // every frame heard, in order, with whose it is in "_from"
     bool acking = true;
+    int32_t refusing = 0;  // batches to refuse as coming before their time
+    bool refused = false;  // some were
+    bool rest_in_moves = false;  // a long stream's rest told in moves after the race so far, not in it
 
     static std::string secret(int32_t seat) { return seat == 0 ? "00112233445566778899aabbccddeeff" : "ffeeddccbbaa99887766554433221100"; }
 
@@ -87,20 +90,36 @@ struct ScriptedBoard {
         for (OnlineClient* w : watchers) tell(w, j);
     }
 
-    static json stream_data(const std::vector<WireCommand>& stream) {
-        if (stream.size() <= WIRE_BATCH_MAX) return pack(stream, 0, stream.size());
-        json parts = json::array();
-        for (size_t at = 0; at < stream.size(); at += WIRE_BATCH_MAX)
-            parts.push_back(pack(stream, at, std::min<size_t>(WIRE_BATCH_MAX, stream.size() - at)));
-        return parts;
-    }
-
-    json so_far(const char* type) {
+    // The race so far: a long stream as an array of batches, or its first batch with the rest
+    // in moves that follow at once, to that connection alone.
+    void tell_so_far(OnlineClient* c, const char* type) {
         json streams = json::array();
-        for (Seat& s : seats) streams.push_back({{"commands", s.stream.size()}, {"tick", s.tick}, {"data", stream_data(s.stream)}});
-        return {{"type", type},   {"code", "BCDFGH"}, {"seed", seed}, {"names", {seats[0].name, seats[1].name}},
-                {"state", state}, {"tick", std::max(seats[0].tick, seats[1].tick)}, {"spectators", watchers.size()},
-                {"streams", streams}};
+        for (Seat& s : seats) {
+            if (!rest_in_moves) {
+                json data = pack(s.stream, 0, std::min<size_t>(s.stream.size(), WIRE_BATCH_MAX));
+                if (s.stream.size() > WIRE_BATCH_MAX) {
+                    data = json::array();
+                    for (size_t at = 0; at < s.stream.size(); at += WIRE_BATCH_MAX)
+                        data.push_back(pack(s.stream, at, std::min<size_t>(WIRE_BATCH_MAX, s.stream.size() - at)));
+                }
+                streams.push_back({{"commands", s.stream.size()}, {"tick", s.tick}, {"data", data}});
+                continue;
+            }
+            size_t first = std::min<size_t>(s.stream.size(), WIRE_BATCH_MAX);
+            uint32_t tick = first < s.stream.size() ? s.stream[first - 1].tick : s.tick;
+            streams.push_back({{"commands", first}, {"tick", tick}, {"data", pack(s.stream, 0, first)}});
+        }
+        tell(c, {{"type", type},   {"code", "BCDFGH"}, {"seed", seed}, {"names", {seats[0].name, seats[1].name}},
+                 {"state", state}, {"tick", std::max(seats[0].tick, seats[1].tick)}, {"spectators", watchers.size()},
+                 {"streams", streams}});
+        for (int32_t seat = 0; seat < 2 && rest_in_moves; seat++) {
+            const Seat& s = seats[seat];
+            for (size_t from = WIRE_BATCH_MAX; from < s.stream.size(); from += WIRE_BATCH_MAX) {
+                size_t to = std::min(s.stream.size(), from + WIRE_BATCH_MAX);
+                uint32_t t = to < s.stream.size() ? s.stream[to - 1].tick : s.tick;
+                tell(c, {{"type", "moves"}, {"seat", seat}, {"from", from}, {"tick", t}, {"data", pack(s.stream, from, to - from)}});
+            }
+        }
     }
 
     // What the client has sent since last heard, without taking it: frames lost on the way.
@@ -123,6 +142,7 @@ struct ScriptedBoard {
         for (json& j : drain(c)) {
             std::string type = j["type"];
             heard.push_back(j);
+            heard.back()["_from"] = c == seats[0].client ? "ann" : c == seats[1].client ? "bob" : "";
             if (type == "open") {
                 seats[0].client = c;
                 seats[0].name = j["name"];
@@ -136,19 +156,25 @@ struct ScriptedBoard {
                 tell_all({{"type", "start"}, {"seed", seed}, {"names", {seats[0].name, seats[1].name}}, {"countdown_ms", countdown_ms}});
             } else if (type == "watch") {
                 watchers.push_back(c);
-                tell(c, so_far("watching"));
+                tell_so_far(c, "watching");
                 tell_all({{"type", "spectators"}, {"count", watchers.size()}});
             } else if (type == "back") {
                 int32_t seat = j["seat"];
                 EXPECT_EQ(j["secret"], secret(seat));
                 seats[seat].client = c;
-                tell(c, so_far("back"));
+                tell_so_far(c, "back");
                 tell_all({{"type", "returned"}, {"seat", seat}});
             } else if (type == "moves") {
                 int32_t seat = seat_of(c);
                 ASSERT_GE(seat, 0);
                 Seat& s = seats[seat];
                 uint32_t from = j["from"], tick = j["tick"];
+                if (refusing > 0) {
+                    refusing--;
+                    refused = true;
+                    tell(c, {{"type", "refused"}, {"said", "These commands come before their time."}});
+                    continue;
+                }
                 // The board refuses a gap and a tick going back; the client must never send one.
                 ASSERT_LE(from, s.stream.size());
                 ASSERT_GE(tick, s.tick);
@@ -169,7 +195,9 @@ struct ScriptedBoard {
                 int32_t seat = seat_of(c);
                 ASSERT_GE(seat, 0);
                 uint32_t tick = j["tick"];
-                EXPECT_LE(tick, seats[seat].tick) << "a hash came before the batch that reaches its tick";
+                if (!refused) {
+                    EXPECT_LE(tick, seats[seat].tick) << "a hash came before the batch that reaches its tick";
+                }
                 seats[seat].hashes[tick] = j["hash"];
             }
         }
@@ -444,6 +472,12 @@ TEST_F(OnlineRace, ADroppedPlayerComesBackAndResendsFromTheAck) {
         As as(ann.client);
         EXPECT_EQ(online_away_seconds(0), 18);
     }
+    // Nearly the whole 20 s away, a command every tick: the resend is a few frames all the same,
+    // far inside the board's 30 a second.
+    for (int32_t i = 0; i < 420; i++) {
+        ann.give(Command{i % 2 ? CMD_UP : CMD_DOWN, 0, 0});
+        ann.step(true);
+    }
     board.acking = true;
     size_t heard = board.heard.size();
     {
@@ -451,20 +485,58 @@ TEST_F(OnlineRace, ADroppedPlayerComesBackAndResendsFromTheAck) {
         online_connected();
     }
     board.hear(ann.client);  // the return, answered with the race so far
-    board.hear(ann.client);  // the resend
+    uint32_t commands = 0, at = 0;
+    {
+        As as(ann.client);
+        commands = online_commands(0);
+        at = online_reached(0);
+    }
+    ann.step(true);  // the next tick: the resend, then the tick
+    board.hear(ann.client);
+    EXPECT_LE(board.heard.size() - heard, 15u);
     ASSERT_GT(board.heard.size(), heard + 1);
     EXPECT_EQ(board.heard[heard]["type"], "back");
     EXPECT_EQ(board.heard[heard]["code"], "BCDFGH");
     EXPECT_EQ(board.heard[heard]["seat"], 0);
     EXPECT_EQ(board.heard[heard + 1]["type"], "moves");
     EXPECT_EQ(board.heard[heard + 1]["from"], acked);
-    // Now the board holds the whole stream, to the tick the client has reached.
+    // Now the board holds the whole stream, to the tick the client had reached.
     As as(ann.client);
-    EXPECT_EQ(board.seats[0].stream.size(), online_commands(0));
-    EXPECT_EQ(board.seats[0].tick, online_reached(0));
+    EXPECT_EQ(board.seats[0].stream.size(), commands);
+    EXPECT_EQ(board.seats[0].tick, at);
     EXPECT_EQ(online_away_seconds(0), 0);
-    // The hashes due while away went after the resend.
-    EXPECT_TRUE(board.seats[0].hashes.count(75));
+    // The last hashes due while away went after the resend.
+    EXPECT_TRUE(board.seats[0].hashes.count(online_reached(0) / 25 * 25));
+}
+
+// A batch the board refused goes again, from what the board holds, a batch later: the stream
+// never has a gap.
+TEST_F(OnlineRace, ARefusedBatchGoesAgainFromTheAck) {
+    open_and_join();
+    count_down();
+    run(30);
+    board.refusing = 2;
+    for (int32_t i = 0; i < 30; i++) {
+        ann.give(Command{CMD_SWAP, 0, 0});
+        run(1);
+    }
+    As as(ann.client);
+    EXPECT_EQ(online_refusal(), "These commands come before their time.");
+    EXPECT_EQ(online_phase(), ONLINE_RACING);
+    EXPECT_EQ(board.seats[0].stream.size(), online_commands(0));
+    EXPECT_EQ(board.seats[0].tick, online_reached(0) / 3 * 3);
+    // No more frames than a batch every 3 ticks, a hash a second and the resends.
+    auto moves = [&] {
+        size_t n = 0;
+        for (const json& j : board.heard) n += j["type"] == "moves" && j["_from"] == "ann";
+        return n;
+    };
+    EXPECT_LE(moves(), online_reached(0) / 3 + 2);
+    // A board that refuses every batch gets a few more again, then only the batches.
+    board.refusing = 1 << 30;
+    size_t before = moves();
+    run(90);
+    EXPECT_LE(moves() - before, 90u / 3 + 5 + 1);
 }
 
 // A reload: a fresh client given the page's log comes back, builds its board again from its own
@@ -498,7 +570,7 @@ TEST_F(OnlineRace, AReloadComesBackFromItsLog) {
     EXPECT_EQ(first[0]["type"], "back");
     EXPECT_EQ(first[0]["secret"], ScriptedBoard::secret(0));
     board.seats[0].client = again.client;
-    board.tell(again.client, board.so_far("back"));
+    board.tell_so_far(again.client, "back");
     As as(again.client);
     ASSERT_TRUE(online_rebuild()) << "the board held more than the log";
     OnlinePlayhead at = {};
@@ -515,8 +587,14 @@ TEST_F(OnlineRace, AReloadComesBackFromItsLog) {
 }
 
 // A spectator who comes late plays both streams at once to the boards the players have, and
-// goes on live; streams longer than one batch come as several.
-TEST_F(OnlineRace, ALateSpectatorCatchesUpToThePlayersBoards) {
+// goes on live; streams longer than one batch come as several, in the race so far or after it.
+struct LateSpectator : OnlineRace, testing::WithParamInterface<bool> {};
+
+INSTANTIATE_TEST_SUITE_P(OnlineRace, LateSpectator, testing::Values(false, true),
+                         [](const testing::TestParamInfo<bool>& info) { return info.param ? "RestInMoves" : "Batches"; });
+
+TEST_P(LateSpectator, CatchesUpToThePlayersBoards) {
+    board.rest_in_moves = GetParam();
     open_and_join();
     count_down();
     // Every tick a command: more than one batch holds.

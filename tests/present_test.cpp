@@ -356,6 +356,60 @@ TEST(Strip, ItSaysThePointsWhoLeadsTheTimeAndTheResult) {
     }
 }
 
+TEST(Strip, ALiveRaceSaysTheNamesTheWaitTheWatchersAndTheResult) {
+    struct Case {
+        OnlineStripState state;
+        const char* points;
+        const char* lead;
+    };
+    const Case table[] = {
+        {{{"ann", ""}, {0, 0}, 0, 0, "waiting for someone to join"}, "ann 0  ? 0", "waiting for someone to join"},
+        {{{"ann", "bob"}, {0, 0}, 24, 0, ""}, "ann 0  bob 0", "Even  0:00"},
+        {{{"ann", "bob"}, {245, 200}, 25 * 61, 3, ""}, "ann 245  bob 200", "ann leads  1:01  3 watching"},
+        {{{"ann", "bartholomew_the_great"}, {5, 10}, 25, 1, ""}, "ann 5  bartholomew_ 10", "bartholomew_ leads  0:01  1 watching"},
+        {{{"ann", "bob"}, {245, 200}, 25 * 90, 2, "ann won by 45 points."}, "ann 245  bob 200", "ann won by 45 points.  2 watching"},
+    };
+    for (const Case& c : table) {
+        EXPECT_EQ(strip_online_points_line(&c.state), c.points);
+        EXPECT_EQ(strip_online_lead_line(&c.state), c.lead);
+    }
+}
+
+TEST(Strip, WordsAndLinksAreBrokenToFit) {
+    struct Case {
+        const char* text;
+        size_t width;
+        std::vector<std::string> lines;
+    };
+    const Case table[] = {
+        {"ann won by 45 points.", 16, {"ann won by 45", "points."}},
+        {"A draw.", 16, {"A draw."}},
+        {"https://murvo.example.org/#race=BCDFGH", 30, {"https://murvo.example.org/", "#race=BCDFGH"}},
+        {"https://a-very-long-host-name.example.org/murvo/#race=BCDFGH", 30,
+         {"https://a-very-long-host-name.", "example.org/murvo/#race=BCDFGH"}},
+        {"https://a-very-long-host-name.example.org/page/murvo/#race=BCDFGH", 30,
+         {"https://a-very-long-host-name.", "example.org/page/murvo/", "#race=BCDFGH"}},
+        {"", 16, {}},
+    };
+    for (const Case& c : table) EXPECT_EQ(strip_wrap(c.text, c.width), c.lines) << c.text;
+}
+
+// A live race's band covers the board's own prompt of a game over, however many lines it says,
+// and leaves the rest of the board as it was.
+TEST(Strip, ALiveRacesBandCoversTheBoardsPrompt) {
+    const std::string lines[3] = {"bob dropped", "back within 20 s", "a line too long for the larger size"};
+    for (int32_t count = 1; count <= 3; count++) {
+        SDL_Surface* board = SDL_CreateRGBSurface(SDL_SWSURFACE, 195, 515, 32, 0xff0000, 0xff00, 0xff, 0);
+        SDL_FillRect(board, nullptr, 0x123456);
+        draw_board_band(board, lines, count);
+        auto at = [&](int x, int y) { return ((Uint32*)board->pixels)[y * board->pitch / 4 + x] & 0xffffff; };
+        for (int32_t y = 192 - 2; y < 192 + 32 + 2; y++) EXPECT_NE(at(0, y), 0x123456u) << count << " lines, y " << y;
+        EXPECT_EQ(at(100, RACE_PROMPT_Y - 1), 0x123456u);
+        EXPECT_EQ(at(100, 300), 0x123456u);
+        SDL_FreeSurface(board);
+    }
+}
+
 // Drawn, the strip's lines read down from its top, each font pixel a 2 x 2 block, and the
 // boards' halves beside it are left alone.
 TEST(Strip, ItsTextIsDrawnDownwardInItsOwnColumnsOnly) {
