@@ -10,10 +10,12 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/websocket.hpp>
+#include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <cctype>
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <deque>
 #include <memory>
@@ -39,6 +41,8 @@ constexpr size_t FRAME_MAX = 4u << 20;
 // The waits before connecting again: doubled after each failure up to the most, so that a
 // player who drops is back well within the board's 20 s.
 constexpr int WAIT_FIRST_MS = 250, WAIT_MOST_MS = 2000;
+// The longest a stop waits for the connection's thread to end.
+constexpr auto STOP_WAIT = std::chrono::seconds(2);
 
 // What the network's thread hands the game's, in the order it happened.
 enum : int { ITEM_UP, ITEM_FRAME, ITEM_DOWN, ITEM_TROUBLE };
@@ -64,9 +68,11 @@ struct Transport {
     asio::executor_work_guard<asio::io_context::executor_type> work{io.get_executor()};
     std::thread thread;
 
-    std::mutex lock;  // guards `in` and `out`
+    std::mutex lock;  // guards `in`, `out` and `ended`
     std::vector<Item> in;
     std::vector<Out> out;
+    bool ended = false;  // the thread's loop has returned
+    std::condition_variable ending;
 
     // The network's thread's own.
     std::shared_ptr<Connection> current;  // the connection coming up or up, or null between two
@@ -188,10 +194,13 @@ struct Connection : std::enable_shared_from_this<Connection> {
     std::string trouble(const beast::error_code& ec) const {
         std::string at = "can't reach the board at " + t->board + ": ";
         if (ec == websocket::error::upgrade_declined) {
-            unsigned status = answer.result_int();
-            return at + "it answered " + std::to_string(status) +
-                   (answer.reason().empty() ? std::string() : " " + std::string(answer.reason())) +
-                   " where its races should be";
+            std::string status = std::to_string(answer.result_int());
+            if (!answer.reason().empty()) status += " " + std::string(answer.reason());
+            // The board's own words, when it gave them.
+            nlohmann::json said = nlohmann::json::parse(answer.body(), nullptr, false);
+            if (said.is_object() && said.contains("error") && said["error"].is_string())
+                return at + said["error"].get<std::string>() + " (it answered " + status + ")";
+            return at + "it answered " + status + " where its races should be";
         }
         if (ec == beast::error::timeout) return at + "it did not answer within " + std::to_string(CONNECT_LIMIT.count()) + " s";
         return at + ec.message();
@@ -348,7 +357,12 @@ bool online_desktop_start(const std::string& board, std::string* why) {
     t->where = where;
     t->board = board;
     asio::post(t->io, [t] { connect(t); });
-    t->thread = std::thread([t] { t->io.run(); });
+    t->thread = std::thread([t] {
+        t->io.run();
+        std::lock_guard<std::mutex> hold(t->lock);
+        t->ended = true;
+        t->ending.notify_all();
+    });
     transport = t;
     return true;
 }
@@ -399,6 +413,17 @@ void online_desktop_stop() {
     if (!t) return;
     transport = nullptr;
     asio::post(t->io, [t] { end_now(t); });
-    if (t->thread.joinable()) t->thread.join();
+    // A name still being looked up holds the loop until the lookup ends: a quit does not wait
+    // for that, and leaves the thread to the process's end.
+    bool ended;
+    {
+        std::unique_lock<std::mutex> hold(t->lock);
+        ended = t->ending.wait_for(hold, STOP_WAIT, [t] { return t->ended; });
+    }
+    if (!ended) {
+        t->thread.detach();
+        return;
+    }
+    t->thread.join();
     delete t;
 }

@@ -32,5 +32,6 @@ void online_desktop_pump(std::vector<std::string>* said);
 // True while the connection is up, as the game's thread last heard.
 bool online_desktop_up();
 
-// Closes the connection and waits for its thread to end; for tests and a clean end.
+// Closes the connection and waits for its thread to end, for 2 s at most (a name still being
+// looked up is not waited for); at the game's exit, and for tests.
 void online_desktop_stop();

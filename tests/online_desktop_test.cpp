@@ -180,12 +180,30 @@ TEST_F(OnlineDesktop, ABoardThatTakesNoRaceIsSaidWithItsAnswer) {
     http::request<http::empty_body> req;
     http::read(socket, buffer, req);
     http::response<http::string_body> res{http::status::not_found, req.version()};
-    res.body() = "{\"error\":\"no such page\"}";
+    res.body() = "Not found";
     res.prepare_payload();
     http::write(socket, res);
     ASSERT_TRUE(pump_until([this] { return !said.empty(); }, &said));
     EXPECT_EQ(said[0], "can't reach the board at " + board.url() + ": it answered 404 Not Found where its races should be");
     EXPECT_EQ(count("up"), 0u);
+}
+
+TEST_F(OnlineDesktop, ABoardThatRefusesTheConnectionIsSaidInItsWords) {
+    Board board;
+    std::string why;
+    ASSERT_TRUE(online_desktop_start(board.url(), &why)) << why;
+    tcp::socket socket(board.io);
+    board.acceptor.accept(socket);
+    beast::flat_buffer buffer;
+    http::request<http::empty_body> req;
+    http::read(socket, buffer, req);
+    http::response<http::string_body> res{http::status::forbidden, req.version()};
+    res.body() = "{\"error\": \"This board takes races only from its own site's pages.\"}";
+    res.prepare_payload();
+    http::write(socket, res);
+    ASSERT_TRUE(pump_until([this] { return !said.empty(); }, &said));
+    EXPECT_EQ(said[0], "can't reach the board at " + board.url() +
+                           ": This board takes races only from its own site's pages. (it answered 403 Forbidden)");
 }
 
 TEST(OnlineAddress, ReadsTheBoardsAddressIntoItsRaces) {

@@ -1365,9 +1365,10 @@ case_race() {
 
 # Starts a board of the test's own on a free port of 127.0.0.1, with its database in $tmp:
 # its address in $board_url.
-board_url=
+board_url= board_pid=
 start_board() {
   "$BOARD" --port 0 --database "sqlite:$tmp/board.sqlite" >"$tmp/board.out" 2>&1 &
+  board_pid=$!
   others+=($!)
   board_url=
   for _ in $(seq 100); do
@@ -1376,6 +1377,56 @@ start_board() {
     sleep 0.1
   done
   fail "the board did not start: $(cat "$tmp/board.out")"
+  return 1
+}
+
+# Starts a proxy of the test's own in front of the board, on a free port of 127.0.0.1: its
+# address in $proxy_url, and each connection it takes a line in $tmp/proxy.log; SIGUSR1 to
+# $proxy_pid cuts every connection through it at once, as a link that drops does.
+proxy_url= proxy_pid=
+start_proxy() {
+  cat >"$tmp/proxy.py" <<'PROXY'
+import asyncio, os, signal, sys
+to, port_file, log = int(sys.argv[1]), sys.argv[2], open(sys.argv[3], "a", buffering=1)
+through = set()
+async def pipe(reader, writer):
+    try:
+        while data := await reader.read(65536):
+            writer.write(data)
+            await writer.drain()
+    except OSError:
+        pass
+    finally:
+        writer.close()
+async def take(reader, writer):
+    board_reader, board_writer = await asyncio.open_connection("127.0.0.1", to)
+    log.write("taken\n")
+    pair = (writer, board_writer)
+    through.add(pair)
+    await asyncio.gather(pipe(reader, board_writer), pipe(board_reader, writer))
+    through.discard(pair)
+def cut():
+    for pair in list(through):
+        for writer in pair:
+            writer.transport.abort()
+async def main():
+    server = await asyncio.start_server(take, "127.0.0.1", 0)
+    with open(port_file + ".tmp", "w") as f:
+        f.write(str(server.sockets[0].getsockname()[1]))
+    os.rename(port_file + ".tmp", port_file)
+    asyncio.get_running_loop().add_signal_handler(signal.SIGUSR1, cut)
+    await server.serve_forever()
+asyncio.run(main())
+PROXY
+  local to=${board_url##*:}
+  python3 "$tmp/proxy.py" "${to%/}" "$tmp/proxy.port" "$tmp/proxy.log" &
+  proxy_pid=$!
+  others+=($!)
+  for _ in $(seq 100); do
+    [ -s "$tmp/proxy.port" ] && proxy_url="http://127.0.0.1:$(cat "$tmp/proxy.port")/" && return 0
+    sleep 0.1
+  done
+  fail "the proxy did not start"
   return 1
 }
 
@@ -1390,6 +1441,28 @@ launch() {
     ASAN_OPTIONS=detect_leaks=0 ${WRAP:-} "$GAME" "$@" >"$tmp/$name.out" 2>"$tmp/$name.err" &
   others+=($!)
   printf -v "pid_$name" %s "$!"
+}
+
+# Shot NAME of the game started as WHO: shot_of WHO NAME.
+shot_of() {
+  local w
+  w=$(window_of "$1") && xwd -id "$w" -silent | convert xwd:- "png:$tmp/$2.png"
+}
+
+# The cells of a board, as shotcheck reads them from the left (0) or right (1) board of a race's
+# shot: board_in SHOT SIDE.
+board_in() {
+  convert "$tmp/$1.png" -crop "195x515+$(($2 * 225))+0" +repage "$tmp/$1-$2.png"
+  "$CHECK" board "$tmp/$1-$2.png" "$DATA/img/game.png" | tail -n 16
+}
+
+# True when two boards read from shots agree in every cell both can read.
+same_board() {
+  local a=$1 b=$2 i
+  [ "${#a}" -eq "${#b}" ] || return 1
+  for ((i = 0; i < ${#a}; i++)); do
+    [ "${a:i:1}" = "?" ] || [ "${b:i:1}" = "?" ] || [ "${a:i:1}" = "${b:i:1}" ] || return 1
+  done
 }
 
 # The window of the game started as NAME, waited for up to 10 s; false when none comes.
@@ -1422,11 +1495,13 @@ quit_game() {
 
 # A live race between two desktops through a real board of the test's own: --race-online prints
 # the link with the settings' site, --join takes the whole link with --board and --name in place
-# of settings, a late --watch takes the code alone; the race runs to its end, both players and
-# the watcher print the same result, and the new names' tokens are kept. Then what goes wrong:
+# of settings, a late --watch takes the code alone; the joiner's connection drops once and comes
+# back; the race runs to its end, both players and the watcher print the same result, each board
+# drawn in every window as its player ended it, the race kept, and the new names' tokens kept. Then what goes wrong:
 # no board named, a board that is not there, said once, and a race the board does not know.
 case_online() {
   : "${BOARD:?}"
+  "$BOARD" --help | grep -q -- '--races ' || { echo "skipped: this murvo-board holds no live races"; exit 77; }
   start_x 1400x600
   start_board || return
   printf 'murvo-settings 1\nboard %s\nplayer ann\nsite https://murvo.example/play/\n' "$board_url" >"$tmp/settings.ann"
@@ -1442,15 +1517,43 @@ case_online() {
     return
   fi
   code=${link##*=}
-  window_of ann >/dev/null || fail "--race-online: no window"
-  launch bob --join "$link" --board "$board_url" --name bob
-  window_of bob >/dev/null || fail "--join: no window"
-  # The watcher comes once the race runs: it catches up from the board's record of it.
+  # Each window in a place of its own on the screen, so that each is seen whole.
+  local w
+  w=$(window_of ann) && xdotool windowmove "$w" 0 0 || fail "--race-online: no window"
+  # bob reaches the board through a proxy, which cuts his connection once while he races.
+  start_proxy || return
+  launch bob --join "$link" --board "$proxy_url" --name bob
+  w=$(window_of bob) && xdotool windowmove "$w" 460 0 || fail "--join: no window"
   wait_for_line '^The race is on: ann against bob, deal [0-9]*\.$' "$tmp/ann.out" 30 &&
     ok "ann: $(grep '^The race is on' "$tmp/ann.out")" || fail "the race did not start: $(cat "$tmp/ann.out" "$tmp/ann.err")"
-  sleep 3
+  # bob makes runs on his own board, the left one, so that the race has a winner.
+  local made=0 at
+  w=$(window_of bob)
+  for _ in $(seq 60); do
+    [ "$made" -ge 3 ] && break
+    shot_of bob play
+    convert "$tmp/play.png" -crop 195x515+0+0 +repage "$tmp/play-left.png"
+    if at=$("$CHECK" swap "$tmp/play-left.png" "$DATA/img/game.png" 2>/dev/null); then
+      # shellcheck disable=SC2086
+      xdotool mousemove --window "$w" $at click 1 2>/dev/null
+      made=$((made + 1))
+      sleep 1
+    fi
+    sleep 0.3
+  done
+  [ "$made" -gt 0 ] && ok "bob swapped $made times for runs" || fail "bob found no swap for a run"
+  # His connection drops: the game goes on, and he is back at once through a new one.
+  kill -USR1 "$proxy_pid"
+  wait_for_line '^taken$' "$tmp/proxy.log" 1
+  for _ in $(seq 100); do
+    [ "$(grep -c '^taken$' "$tmp/proxy.log")" -ge 2 ] && break
+    sleep 0.1
+  done
+  [ "$(grep -c '^taken$' "$tmp/proxy.log")" -ge 2 ] && ok "bob's connection dropped and he came back within 10 s" ||
+    fail "bob did not come back: $(cat "$tmp/proxy.log" "$tmp/bob.err")"
+  # The watcher comes late, once the race runs: it catches up from the board's record of it.
   launch cat --watch "$code" --board "$board_url"
-  window_of cat >/dev/null || fail "--watch: no window"
+  w=$(window_of cat) && xdotool windowmove "$w" 920 0 || fail "--watch: no window"
   local who result
   for who in ann bob cat; do
     if wait_for_line '^Race over: ' "$tmp/$who.out" 200; then
@@ -1460,11 +1563,38 @@ case_online() {
     fi
   done
   result=$(grep '^Race over: ' "$tmp/ann.out")
-  [[ "$result" =~ ^"Race over: "((ann|bob)" won by "[0-9]+" points?."|"A draw.")$ ]] &&
-    ok "the result in the board's words: '$result'" || fail "the result: '$result'"
   [ "$(grep '^Race over: ' "$tmp/bob.out")" = "$result" ] && [ "$(grep '^Race over: ' "$tmp/cat.out")" = "$result" ] &&
     ok "both players and the watcher were told the same result" || fail "the results differ"
-  grep -q "^token $board_url ann " "$tmp/ann/data/murvo/world" && grep -q "^token $board_url bob " "$tmp/bob/data/murvo/world" &&
+  # Each board as its player ended it, and as the other player and the watcher drew it from its
+  # stream: the same cells. A player's own board is on the left; the watcher's are seats 0, 1.
+  sleep 0.5
+  shot_of ann end-ann
+  shot_of bob end-bob
+  shot_of cat end-cat
+  local ann_own bob_own
+  ann_own=$(board_in end-ann 0)
+  bob_own=$(board_in end-bob 0)
+  [ "$(tr -cd '1-6' <<<"$ann_own" | wc -c)" -ge 20 ] && [ "$(tr -cd '1-6' <<<"$bob_own" | wc -c)" -ge 20 ] &&
+    ok "both boards are read from the shots" || fail "the boards were not read: ann's $ann_own bob's $bob_own"
+  same_board "$ann_own" "$(board_in end-bob 1)" && ok "bob's window draws ann's board as she ended it" ||
+    fail "ann's board in bob's window: $(board_in end-bob 1), not $ann_own"
+  same_board "$bob_own" "$(board_in end-ann 1)" && ok "ann's window draws bob's board as he ended it" ||
+    fail "bob's board in ann's window: $(board_in end-ann 1), not $bob_own"
+  same_board "$ann_own" "$(board_in end-cat 0)" && same_board "$bob_own" "$(board_in end-cat 1)" &&
+    ok "the late watcher draws both boards as they ended" || fail "the watcher's boards: $(board_in end-cat 0) / $(board_in end-cat 1)"
+  # The board keeps the race, its names, points and winner those of the result said. (Both
+  # boards clear runs of their own now and then; bob's swaps most likely make him the winner.)
+  local kept
+  kept=$(python3 -c 'import json, sys, urllib.request
+r = json.load(urllib.request.urlopen(sys.argv[1] + "races?name=bob"))["races"][0]
+n, p, w = r["names"], r["points"], r["winner"]
+d = abs(p[1] - p[0])
+said = "A draw." if w == -1 else "%s won by %d point%s." % (n[w], d, "" if d == 1 else "s")
+ok = n == ["ann", "bob"] and (w == -1) == (p[0] == p[1]) and (w == -1 or p[w] > p[1 - w])
+print(("" if ok else "wrong: ") + "%s %d, %s %d: %s" % (n[0], p[0], n[1], p[1], said))' "$board_url" 2>&1)
+  [ "Race over: ${kept#*: }" = "$result" ] && [ "${kept#wrong}" = "$kept" ] &&
+    ok "the board keeps the race as it was said: $kept" || fail "the board keeps '$kept' of the race that ended '$result'"
+  grep -q "^token $board_url ann " "$tmp/ann/data/murvo/world" && grep -q "^token $proxy_url bob " "$tmp/bob/data/murvo/world" &&
     ok "each new name's token is kept for its board" ||
     fail "tokens: $(cat "$tmp/ann/data/murvo/world" "$tmp/bob/data/murvo/world" 2>&1)"
   for who in ann bob cat; do
@@ -1500,6 +1630,8 @@ case_online() {
     fail "a race the board does not know: $(cat "$tmp/lost.out" "$tmp/lost.err")"
   fi
   quit_game lost
+  kill "$board_pid" "$proxy_pid" 2>/dev/null
+  wait "$board_pid" "$proxy_pid" 2>/dev/null
 }
 
 case_name=${1:-}
