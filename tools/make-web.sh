@@ -61,11 +61,11 @@ mkdir -p "$out/include"
 ln -sfn /usr/include/nlohmann "$out/include/nlohmann"
 cd "$src"
 em++ -std=c++17 -O2 -Wall -Wextra -I. -isystem "$out/include" "-DMURVO_DATADIR=\"$datadir\"" "-DMURVO_VERSION=\"$version\"" \
-  rules/*.cpp present/*.cpp keep/*.cpp app/input.cpp app/options.cpp app/keeping.cpp app/online.cpp app/race.cpp app/record.cpp app/share.cpp app/watch.cpp app/main.cpp \
-  app/web.cpp app/web_display.cpp app/web_pad.cpp app/web_keep.cpp app/web_deal.cpp app/web_race.cpp app/web_world.cpp \
+  rules/*.cpp present/*.cpp keep/*.cpp app/input.cpp app/options.cpp app/keeping.cpp app/race.cpp app/record.cpp app/share.cpp app/watch.cpp app/main.cpp \
+  app/online.cpp app/web.cpp app/web_display.cpp app/web_pad.cpp app/web_keep.cpp app/web_deal.cpp app/web_race.cpp app/web_world.cpp app/web_online.cpp \
   -Wl,--wrap=rand -Wl,--wrap=_Z11game_createv -Wl,--wrap=exit -Wl,--wrap=Mix_LoadWAV_RW -Wl,--wrap=Mix_LoadMUS -Wl,--wrap=Mix_PlayChannelTimed \
   -lidbfs.js \
-  -sASYNCIFY -sASYNCIFY_IGNORE_INDIRECT -sENVIRONMENT=web -sEXPORTED_FUNCTIONS=_main,_SDL_RWFromFile,_SDL_FreeRW,_murvo_state,_murvo_music_volume,$(sed -n 's/^extern "C" EMSCRIPTEN_KEEPALIVE [^(]* \**\(murvo_[a-z_]*\)(.*/_\1/p' app/web_deal.cpp app/web_race.cpp | paste -sd,) \
+  -sASYNCIFY -sASYNCIFY_IGNORE_INDIRECT -sENVIRONMENT=web -sEXPORTED_FUNCTIONS=_main,_SDL_RWFromFile,_SDL_FreeRW,_murvo_state,_murvo_music_volume,$(sed -n 's/^extern "C" EMSCRIPTEN_KEEPALIVE [^(]* \**\(murvo_[a-z_]*\)(.*/_\1/p' app/web_deal.cpp app/web_race.cpp app/web_online.cpp | paste -sd,) \
   --preload-file "$out/packed@$datadir" --use-preload-plugins \
   -o "$out/site/murvo.js"
 cp web/style.css "$out/site/"

@@ -3,7 +3,9 @@
 // keys (a game brought to its end at once by many ticks a period, a link watched, a link that
 // holds no game, posts to a board of the test's own, a race asked for, played, paused, ended and
 // watched from its link, begun on a window where two boards fit and measured on every screen,
-// or on a phone told that they do not fit), and checked from the page's own boxes:
+// or on a phone told that they do not fit; a live race through the board asking a name,
+// waiting with its link, raced and watched, its opponent dropped, and one refused), and checked
+// from the page's own boxes:
 // no text or button off the screen unless the page scrolls to it (and the page scrolls only
 // where the board is at its least), the newest message line in sight, no text over the board or
 // a button, no text cut off at a side or hidden by its own box, message lines within the screen, no text under 12 CSS
@@ -39,7 +41,8 @@ const screens = [...turned.filter((s, i) => turned.findIndex((t) => label(t) ===
                  ["desktop", 1280, 800, 1, false], ["small desktop", 800, 600, 1, false]];
 const STATES = ["help screen", "play", "paused", "game over", "share and post", "waiting offline", "posted", "refused",
                 "Scores open", "today's deal ready", "watching", "replay ended", "bad link",
-                "race asked", "race play", "race paused", "race over", "race watched"];
+                "race asked", "race play", "race paused", "race over", "race watched",
+                "online name", "online waiting", "online racing", "online dropped", "online refused", "online link too small"];
 // Screens where the board in play leaves no room for what the game over adds, even with no
 // buttons at all: on the phone upright the board of 4 screen pixels a game pixel leaves 141
 // CSS px under it, and the line to share, whole at 390 px wide, is some 105 of them, the name
@@ -313,6 +316,12 @@ async function states(browser, group, origin, link, which) {
     if (!(await saidHas(page, "The race has ended", 60000))) throw new Error("the race's link never ended: " + (await said(page)));
     await page.evaluate(() => (murvoTicker.times = 1));
     await measure(page, "race watched", group);
+    await online(page, origin, group, roomy);
+  } else {
+    // A live race's link opened on a phone: the line that says where to open it.
+    await visit(page, origin, "#race=BCDFGH");
+    if (!(await saidHas(page, "open its link on a larger one"))) throw new Error("a live race's link on a phone, not told: " + (await said(page)));
+    await measure(page, "online link too small", group);
   }
   await page.close();
   // The board keeps its size from play to the game over with the most beside it: the buttons
@@ -321,6 +330,56 @@ async function states(browser, group, origin, link, which) {
     expect(screen.cells.play === screen.cells["share and post"] || KEPT_WHERE_NOT.includes(label(screen)),
       `the board keeps its size from play to share and post on ${screen[0]} ${label(screen)}: cells of ${screen.cells.play.toFixed(1)} and ${screen.cells["share and post"].toFixed(1)} CSS px` +
       (KEPT_WHERE_NOT.includes(label(screen)) ? " (no room to keep it there)" : ""));
+}
+
+// A live race through the board, on a window where two boards fit: the name asked for, the
+// race waiting with its link to send, raced with one watching (the other player and the
+// spectator each a browser of their own), the other player dropped out, and a race the board
+// refuses. The names are long, as the words that hold them are.
+async function online(page, origin, group, roomy) {
+  const state = () => page.evaluate(() => JSON.parse(UTF8ToString(Module._murvo_online_state()))).catch(() => ({ phase: -1 }));
+  const phase = (want, limit = 30000) => until(async () => (await state()).phase === want, limit);
+  const running = (p) => p.waitForFunction(() => window.Module && Module.calledRun && Module._murvo_online_state, { timeout: 30000 });
+  const stranger = async (name, where) => {
+    const context = await page.browser().createBrowserContext();
+    const other = await context.newPage();
+    if (name)
+      await other.evaluateOnNewDocument((name) => localStorage.setItem("murvo-world", JSON.stringify({ name, tokens: {}, queue: [] })), name);
+    await other.goto(where);
+    await running(other);
+    return context;
+  };
+  await page.evaluate(() => {
+    const kept = JSON.parse(localStorage.getItem("murvo-world") || "{}");
+    localStorage.setItem("murvo-world", JSON.stringify({ ...kept, name: "" }));
+  });
+  await show(page, roomy);
+  await page.goto("about:blank");
+  await page.goto(origin + "/#race=online");
+  await page.waitForFunction(() => !document.getElementById("racer").hidden, { timeout: 30000 });
+  await measure(page, "online name", group);
+  await page.type("#racer-name", "Bartholomew Fairfax");
+  await page.$eval("#racer", (form) => form.requestSubmit());
+  await running(page);
+  if (!(await phase(1))) throw new Error("the race never waited for its second player: " + (await said(page)));
+  const link = await until(() => page.evaluate(() => document.getElementById("online-link").textContent), 10000);
+  await measure(page, "online waiting", group);
+  const rival = await stranger("Maximilian Ashworth", link);
+  if (!(await phase(3))) throw new Error("the race never started: " + (await said(page)));
+  const watcher = await stranger("", link);
+  await until(() => page.evaluate(() => document.getElementById("online-watching").textContent === "1 watching"), 10000);
+  await measure(page, "online racing", group);
+  await rival.close();
+  if (!(await saidHas(page, "dropped out"))) throw new Error("the dropped player was not told: " + (await said(page)));
+  await measure(page, "online dropped", group);
+  await watcher.close();
+  await show(page, roomy);
+  await page.goto("about:blank");
+  await page.goto(origin + "/#race=BCDFGH");
+  await running(page);
+  if (!(await phase(5))) throw new Error("a race that is not there was not refused: " + (await said(page)));
+  await sleep(300);
+  await measure(page, "online refused", group);
 }
 
 // The table: a row a state, a column a screen, "ok" or what broke.

@@ -5,6 +5,7 @@
 // says which deal is in play, and the page's address names it, so that a reload deals it again.
 import { press, pressed } from "./controls.js";
 import { touch } from "./fit.js";
+import { online } from "./online.js";
 import { say } from "./said.js";
 import { fragment } from "./visit.js";
 import { leaveWatch, offerDeal, onDealPlayed } from "./watch.js";
@@ -100,10 +101,10 @@ controls.addEventListener("click", (event) => {
 }, true);
 
 // With a keyboard, n is New game's press: a fresh deal, whatever deal was in play. Keys typed
-// into a field (the name to post under) are the field's.
+// into a field (the name to post under) are the field's. A live race is dealt by the board.
 const FRESH = "n";
 document.addEventListener("keydown", (event) => {
-  if (event.key !== FRESH || event.repeat || event.ctrlKey || event.altKey || event.metaKey || !running()) return;
+  if (event.key !== FRESH || event.repeat || event.ctrlKey || event.altKey || event.metaKey || !running() || online()) return;
   if (event.target instanceof Element && event.target.closest("input, textarea")) return;
   dealNow(false);
   tell("");

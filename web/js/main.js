@@ -9,6 +9,7 @@ import { freshen, keptLine, mountKept, onKept, save } from "./kept.js";
 import { onEscape } from "./keys.js";
 import { showVolume } from "./music.js";
 import "./name.js";
+import { stageOnline, startOnline } from "./online.js";
 import { raceArguments, raceInPlay, startRaceLink } from "./race.js";
 import { onSaid, say } from "./said.js";
 import { closeScores, showInPlay as showList, showScores } from "./scores.js";
@@ -77,11 +78,13 @@ window.Module = {
     SDL.keyCodes[187] = 61;
     mountKept();
     stageVisit();
+    stageOnline();
     stageTouchPictures();
   }],
-  // Once the game is loaded and before it starts: a race's link or a game's to watch, else the
-  // deal asked for.
+  // Once the game is loaded and before it starts: a live race, a race's link or a game's to
+  // watch, else the deal asked for.
   onRuntimeInitialized() {
+    if (startOnline()) return;
     if (!startRaceLink() && !startWatch()) startDeal();
   },
   print(text) {

@@ -8,8 +8,10 @@
 // least, the page says so and plays the game for one.
 import { pressed } from "./controls.js";
 import { fit, fitFrame, touch } from "./fit.js";
+import { askOnline, onlineAsked } from "./online.js";
 import { say } from "./said.js";
 import { fragment } from "./visit.js";
+import { boardAddress } from "./world.js";
 
 const RACE_W = 420, BOARD_W = 195, RIGHT_X = 225;  // the race's frame, a board, where the right one begins
 const SEED_MOST = 4294967295;
@@ -19,6 +21,7 @@ const board = document.getElementById("board");
 const canvas = document.getElementById("canvas");
 const kept = document.getElementById("kept");
 const opener = document.getElementById("race-open");
+const openerOnline = document.getElementById("race-online");
 const alone = document.getElementById("race-alone");
 // The race's own buttons, put among the page's only in a race: each presses its key (the right
 // player's quake is the right-hand Shift).
@@ -44,8 +47,10 @@ let racing = false;   // this visit plays a race, or a race's link
 let watched = false;  // ... a race's link
 let inPlay = false;   // a race is being played now
 let ready = null;     // the line that says how to start
+let live = false;     // ... a live race through the board
 
 const TOO_SMALL = "A race's two boards side by side do not fit on this screen: here is the game for one.";
+const TOO_SMALL_LINK = "A race's two boards side by side do not fit on this screen: open its link on a larger one. Here is the game for one.";
 const SHRUNK = "The screen is now too small for the race's two boards: Play alone leaves the race for the game for one.";
 
 // The page as a race's, or as the game for one's again.
@@ -59,7 +64,7 @@ function show(race) {
     if (race && !button.isConnected) document.getElementById("controls").append(button);
     if (!race) button.remove();
   }
-  opener.hidden = race;
+  opener.hidden = openerOnline.hidden = race;
   alone.hidden = !race;
   return fitFrame(race ? RACE_W : BOARD_W);
 }
@@ -70,7 +75,7 @@ const fitsNow = () => fit() >= 1;
 
 // Whether a race would fit on this screen; the page is left as it was.
 function wouldFit() {
-  const touched = [kept, opener, alone, ...solo(), ...raceKeys];
+  const touched = [kept, opener, openerOnline, alone, ...solo(), ...raceKeys];
   const was = touched.map((e) => e.hidden);
   const fits = show(true) >= 1;
   show(false);
@@ -93,6 +98,7 @@ function askedDeal() {
 // The game's command line for a race asked for in the address, where it fits; else none.
 export function raceArguments() {
   if (!fragment.has("race") || fragment.has("r")) return [];
+  if (onlineAsked()) return raceOnline();
   if (!wouldFit()) {
     history.replaceState(null, "", location.pathname + location.search);
     say(TOO_SMALL, "ended");
@@ -105,6 +111,32 @@ export function raceArguments() {
   ready = say(`Ready to race ${deal.name}: ${touch.matches ? "tap New race" : "press n"}.`);
   newRace.classList.add("wanted");
   return ["--race", ...deal.args];
+}
+
+// A live race asked for ("#race=online" or "#race=CODE"), where two boards fit: the race's
+// frame, with none of the local race's keys, the game's command line left to the live race.
+function raceOnline() {
+  if (!wouldFit()) {
+    // The address keeps a race's link, to be opened where it fits.
+    if (fragment.get("race") === "online") history.replaceState(null, "", location.pathname + location.search);
+    say(fragment.get("race") === "online" ? TOO_SMALL : TOO_SMALL_LINK, "ended");
+    offerRace();
+    return [];
+  }
+  show(true);
+  // The game starts only once the board has said what the race is: its frame is the race's
+  // from now on, as the game will make it.
+  canvas.width = RACE_W;
+  live = true;
+  for (const button of raceKeys) button.hidden = true;
+  document.title = "murvo race online";
+  askOnline(() => {
+    live = false;
+    canvas.width = BOARD_W;
+    show(false);
+    offerRace();
+  });
+  return [];
 }
 
 // Once the game is loaded and before it starts: a race's link in the address is handed to the
@@ -131,7 +163,7 @@ export function raceInPlay(playing) {
   inPlay = playing && !watched;
   if (ready) ready.remove();
   ready = null;
-  newRace.classList.toggle("wanted", !playing && !watched);
+  newRace.classList.toggle("wanted", !playing && !watched && !live);
 }
 
 // A key pressed and let go on the page, as the emulation reads the keyboard; `location` tells a
@@ -146,22 +178,30 @@ function press(code, location) {
 }
 
 
-opener.addEventListener("click", (event) => {
-  pressed(opener, event);
-  if (wouldFit()) location.hash = "race";
-  else say(TOO_SMALL.replace(/: here is .*/, ": the game for one is the one to play here."), "ended");
-});
+for (const [button, hash] of [[opener, "race"], [openerOnline, "race=online"]])
+  button.addEventListener("click", (event) => {
+    pressed(button, event);
+    if (wouldFit()) location.hash = hash;
+    else say(TOO_SMALL.replace(/: here is .*/, ": the game for one is the one to play here."), "ended");
+  });
 
 alone.addEventListener("click", () => {
   inPlay = false;
   location.assign(location.pathname + location.search);
 });
 
-// The Race button is offered only where a race fits.
+// The Race button is offered only where a race fits; Race online, only where the site names
+// a board to race through as well.
+let boardNamed = false;
 function offerRace() {
   opener.hidden = !wouldFit();
+  openerOnline.hidden = opener.hidden || !boardNamed;
   fit();
 }
+boardAddress().then((board) => {
+  boardNamed = board !== null;
+  if (!racing) offerRace();
+});
 if (!fragment.has("race") && !fragment.has("r")) offerRace();
 
 // Screen turned, window made smaller: where the race no longer fits, the page says so once.
@@ -179,9 +219,10 @@ window.addEventListener("resize", () => {
 
 // Two players' keys pressed across each other may make a browser's own shortcut (a Ctrl held
 // with the left player's w closes the tab, which is why no player's key is a Ctrl): while a race
-// is played, the page asks before it goes.
+// is played, the page asks before it goes. A live race has one player a page, and a reload
+// comes back to it.
 window.addEventListener("beforeunload", (event) => {
-  if (!racing || !inPlay) return;
+  if (!racing || !inPlay || live) return;
   event.preventDefault();
   event.returnValue = "";
 });

@@ -2,6 +2,7 @@
 // player's, and a page out of sight pauses a game in play and is silent till it is back.
 import { press } from "./controls.js";
 import { gameState, ST_RUNNING } from "./game.js";
+import { online } from "./online.js";
 
 const audio = () => window.SDL && SDL.audioContext;
 
@@ -12,12 +13,13 @@ function wakeSound() {
 }
 for (const type of ["keydown", "click", "touchend", "pointerup"]) document.addEventListener(type, wakeSound, true);
 
-// Paused as p would pause it; back in sight, the game waits, paused, for the player.
+// Paused as p would pause it; back in sight, the game waits, paused, for the player. A live race
+// has no pause: it goes on, silent.
 let silenced = false;
 document.addEventListener("visibilitychange", () => {
   const sound = audio();
   if (document.hidden) {
-    if (gameState() === ST_RUNNING) press(80);
+    if (gameState() === ST_RUNNING && !online()) press(80);
     if (sound && sound.state === "running") {
       sound.suspend();
       silenced = true;

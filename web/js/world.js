@@ -183,7 +183,28 @@ for (const type of ["keydown", "keyup", "keypress"]) nameField.addEventListener(
 
 window.addEventListener("online", send);
 
-findBoard().then((found) => {
+// The board's address, ending in "/", once board.json is read; null where the site names none.
+const found = findBoard();
+export const boardAddress = () => found;
+
+// The player's name on the world's table, as kept (or ""), and the token that proves it theirs.
+export function player() {
+  const k = kept();
+  return { name: k.name, token: k.tokens[nameKey(k.name)] || "" };
+}
+
+// The token kept for NAME, or "".
+export const tokenOf = (name) => kept().tokens[nameKey(name)] || "";
+
+// Keeps NAME as the player's, with the TOKEN a board gave it, when one came.
+export function keepPlayer(name, token) {
+  keep((k) => {
+    k.name = name;
+    if (token) k.tokens[nameKey(name)] = token;
+  });
+}
+
+found.then((found) => {
   board = found;
   if (!board) return;
   section.hidden = false;
