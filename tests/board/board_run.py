@@ -47,9 +47,10 @@ def die_with_parent():
 
 class Board:
     """A board on a free port with a scratch database, stopped at the end; `address` is where it
-    listens, `options` are murvo-board's own."""
+    listens, `options` are murvo-board's own, `tick_ms` its races' clock (quicker than the rules'
+    only in tests)."""
 
-    def __init__(self, program, *options, address="127.0.0.1", run=None):
+    def __init__(self, program, *options, address="127.0.0.1", run=None, tick_ms=None):
         self.dir = tempfile.TemporaryDirectory()
         self.address = address
         out_path = os.path.join(self.dir.name, "out")
@@ -57,8 +58,11 @@ class Board:
         self.err_path = os.path.join(self.dir.name, "err")
         command = [program, "--port", "0", "--address", address, "--database",
                    "sqlite:" + self.dir.name + "/b.sqlite", "--per-minute", "1000000", *options]
+        env = dict(os.environ)
+        if tick_ms:
+            env["MURVO_BOARD_TEST_TICK_MS"] = str(tick_ms)
         self.proc = subprocess.Popen((run or []) + command, stdout=out, stderr=open(self.err_path, "w"),
-                                     preexec_fn=die_with_parent)
+                                     preexec_fn=die_with_parent, env=env)
         mark = "http://%s:" % address
         for _ in range(600):
             out.seek(0)

@@ -73,13 +73,12 @@ async def garbled(c, play):
 
 
 async def after_game_over(c, play):
-    # The still player's stream to a little past its game over, then the board's word that it is
-    # over, then a command after it.
-    await c.run(play)
-    await c.wait("over", seat=c.seat)
-    t = c.reached
-    await c.send({"type": "moves", "from": c.sent, "tick": t + 6, "data": pack([(t + 2, CMD_LEFT, 0, 0)], t)})
-    return "refused", None
+    # The still player's stream to a little before its game over, then one batch that reaches
+    # past it with a command after it: the board's play ends the game inside the batch, and the
+    # race goes on, whatever the honest player's game does.
+    await c.run(play, until=play.over - 6)
+    await c.send({"type": "moves", "from": c.sent, "tick": play.over + 12, "data": pack([(play.over + 3, CMD_LEFT, 0, 0)], 0)})
+    return "refused", re.compile("This game is over")
 
 
 async def another_board(c, play):
@@ -134,10 +133,11 @@ async def race(url, i, what, cheat, cheat_seat, opened_races):
     else:
         refused = await cheater.wait("refused", since=mark, bound=60)
         if expect == "refused":
-            check(refused is not None and refused.get("said") and (words is None or refused["said"] == words),
+            check(refused is not None and refused.get("said")
+                  and (words is None or (refused["said"] == words if isinstance(words, str) else words.match(refused["said"]))),
                   "%s: refused in words: %s" % (what, refused and refused.get("said")))
         else:
-            check(await cheater.wait_closed(bound=60), "%s: the connection is cut (%s)" % (what, refused))
+            check(await cheater.wait_closed(bound=60), "%s: the connection is cut (%s, %s)" % (what, refused, cheater.close_said))
     # The cheat goes on honestly where its connection is still open; where it was closed it
     # stays away and forfeits.
     stayed = not cheater.closed
@@ -237,7 +237,9 @@ async def main(board):
                          strangers(url, races))
 
 
-board = Board(BOARD)
+# The races' clock five times the rules' pace, so that the games end in seconds: the checks are the
+# same at any pace, and a batch still comes every 120 ms.
+board = Board(BOARD, tick_ms=8)
 asyncio.run(main(board))
 board.stop()
 done()

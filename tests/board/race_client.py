@@ -1,6 +1,6 @@
 """A live race's client as the board's tests drive it over the race's WebSocket: its frames, a
-scripted player's stream sent by the clock as a real client sends it (a batch every 3 ticks, the
-hash every 25), its drop and return, and what it heard, for tests that check the real board.
+scripted player's stream sent by the clock as a real client sends it (a batch every 120 ms, the
+hash every 25 ticks), its drop and return, and what it heard, for tests that check the real board.
 Run as a program it is one player in a process of its own (in a network namespace, say):
     race_client.py URL PLAY open NAME          opens a race
     race_client.py URL PLAY join CODE NAME     joins one
@@ -16,8 +16,8 @@ import sys
 import websockets
 
 ALPHABET = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_"
-TICK_S = 0.040       # the rules' tick
-BATCH_TICKS = 3      # a client's batch every this many ticks
+TICK_MS = 40         # the rules' tick; a board's test clock may be quicker ("tick_ms" in its start)
+BATCH_MS = 120       # a client's batch every this long: 3 of the rules' ticks
 HASH_TICKS = 25      # and its board's hash after every this many
 SLACK_TICKS = 50     # how far ahead of the board's clock a stream may run
 BATCH_MAX = 256      # commands in one batch at most
@@ -71,6 +71,8 @@ class Client:
         self.code = self.secret = self.token = None
         self.seat = None
         self.t0 = None           # the race's tick 0 by this process's clock
+        self.tick_s = TICK_MS / 1000.0  # the race clock's tick
+        self.batch_ticks = BATCH_MS // TICK_MS
         self.sent = 0            # commands of the stream sent
         self.reached = 0         # the tick the last batch said it reached
         self.hashed = 0          # hashes sent
@@ -114,6 +116,9 @@ class Client:
             self.token = frame.get("token", self.token)
         elif kind == "start" and self.t0 is None:
             self.t0 = loop.time() + frame.get("countdown_ms", 3000) / 1000.0
+            tick_ms = frame.get("tick_ms", TICK_MS)
+            self.tick_s = tick_ms / 1000.0
+            self.batch_ticks = max(3, -(-BATCH_MS // tick_ms))
         elif kind == "ack":
             self.acked_at = loop.time()
         if self.on_frame:
@@ -167,7 +172,7 @@ class Client:
         return await self.ask({"type": "join", "version": 1, "code": code, "name": self.name}, "joined")
 
     def tick_now(self):
-        return int((asyncio.get_running_loop().time() - self.t0) / TICK_S)
+        return int((asyncio.get_running_loop().time() - self.t0) / self.tick_s)
 
     async def batch(self, play, upto, hashes=None):
         """Sends the stream's commands before tick `upto`, saying it reached `upto`, then every
@@ -189,20 +194,21 @@ class Client:
         return True
 
     async def run(self, play, hashes=None, until=None, come_back=False):
-        """Plays `play` by the clock from the start: a batch each time 3 more ticks have run, to a
-        last one past its game over (or to the tick `until`). With `come_back`, a connection that
+        """Plays `play` by the clock from the start: a batch each time 120 ms of ticks have run, to a
+        last one at its game over (or to the tick `until`). With `come_back`, a connection that
         goes quiet (no ack for 2 s) is given up and the seat comes back on a new one, resending from
         the last command the board acknowledged. False if the connection went and did not come back."""
         if self.t0 is None and not await self.wait("start"):
             return False
         loop = asyncio.get_running_loop()
-        last = play.over + BATCH_TICKS if until is None else until
+        # The last batch reaches the game over's tick, and the board's play of it ends there.
+        last = play.over if until is None else until
         while self.reached < last:
-            delay = self.t0 + (self.reached + BATCH_TICKS) * TICK_S - loop.time()
+            delay = self.t0 + (self.reached + self.batch_ticks) * self.tick_s - loop.time()
             if delay > 0:
                 await asyncio.sleep(delay)
             # One batch to the clock's tick, however far behind the stream fell.
-            target = min(last, max(self.reached + BATCH_TICKS, self.tick_now()))
+            target = min(last, max(self.reached + self.batch_ticks, self.tick_now()))
             if come_back and self.acked_at is not None and loop.time() - self.acked_at > 2.0 and not self.closed:
                 self.abort()
             if self.closed:
@@ -260,7 +266,8 @@ def said_of_result(names, points, winner):
     """What a result of points says, as the board words it."""
     if winner < 0:
         return "A draw."
-    return "%s won by %d points." % (names[winner], points[winner] - points[1 - winner])
+    by = points[winner] - points[1 - winner]
+    return "%s won by %d point%s." % (names[winner], by, "" if by == 1 else "s")
 
 
 def winner_of(points):
