@@ -142,7 +142,8 @@ async def main(board):
     names = ["Ned Near", "Fay Far"]
     check(result is not None and result["points"] == points and result["winner"] == w
           and result["said"] == said_of_result(names, points, w),
-          "the race ends with the board's own play of both streams: %s (%s)" % (said_of_result(names, points, w), result))
+          "the race ends with the board's own play of both streams: %s (%s)"
+          % (said_of_result(names, points, w), result and dict(result, link="…")))
     far_result = [l for l in far_player.lines if l.get("type") == "result"]
     check(ended and far_result and far_result[0] == result, "the far player is told the same result")
     far_acks = [l for l in far_player.lines if l.get("type") == "ack"]
@@ -157,7 +158,9 @@ async def main(board):
     await far_player.proc.wait()
 
 
-board = Board(BOARD, address=near_ip)
+# The races' clock five times the rules' pace, so that the games end in seconds: the 100 ms then
+# weighs more against a tick, not less.
+board = Board(BOARD, address=near_ip, tick_ms=8)
 try:
     asyncio.run(main(board))
 finally:

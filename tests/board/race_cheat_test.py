@@ -148,6 +148,7 @@ async def race(url, i, what, cheat, cheat_seat, opened_races):
     check(await honest_task, "%s: the honest player plays its game to the end (%s)"
           % (what, honest.close_said or "its connection open"))
     result = await honest.wait("result")
+    shown = result and dict(result, link="…")
     seen = await cheater.wait("result", bound=10) if stayed else None
     h, k = 1 - cheat_seat, cheat_seat
     check(not honest.all("refused"), "%s: the honest player is refused nothing (%s)" % (what, honest.all("refused")))
@@ -163,17 +164,17 @@ async def race(url, i, what, cheat, cheat_seat, opened_races):
     if not check(result is not None, "%s: the honest player is told the result" % what):
         return
     check(result["points"][h] == fair.points, "%s: the result gives the honest player's points, %d (%s)"
-          % (what, fair.points, result))
+          % (what, fair.points, shown))
     if stayed:
         points = [fair.points, still.points] if h == 0 else [still.points, fair.points]
         w = winner_of(points)
         check(result["points"] == points and result["winner"] == w and result["said"] == said_of_result(names, points, w),
-              "%s: the result is the board's own play of both streams: %s (%s)" % (what, said_of_result(names, points, w), result))
+              "%s: the result is the board's own play of both streams: %s (%s)" % (what, said_of_result(names, points, w), shown))
         check(seen == result, "%s: the cheat is told the same result" % what)
     else:
         said = "%s left the race: %s won." % (names[k], names[h])
         check(result["winner"] == h and result["said"] == said,
-              "%s: the cheat, cut off, forfeits: %s (%s)" % (what, said, result))
+              "%s: the cheat, cut off, forfeits: %s (%s)" % (what, said, shown))
 
 
 async def strangers(url, races):
