@@ -72,6 +72,18 @@ async def garbled(c, play):
     return "refused", None
 
 
+async def rewritten(c, play):
+    # The busy player's stream, then a resend from the first command with that command changed:
+    # what the board acknowledged is not rewritten.
+    busy = Play(TOOL, c.seed, "busy")
+    await c.run(busy, until=60)
+    first = busy.commands[0]
+    changed = [(first[0], 5 if first[1] == CMD_LEFT else CMD_LEFT, 0, 0)] + busy.commands[1:c.sent]
+    await c.send({"type": "moves", "from": 0, "tick": c.reached, "data": pack(changed, 0)})
+    c.plays = busy
+    return "refused", None
+
+
 async def after_game_over(c, play):
     # The still player's stream to a little before its game over, then one batch that reaches
     # past it with a command after it: the board's play ends the game inside the batch, and the
@@ -96,6 +108,7 @@ async def other_points(c, play):
 CHEATS = [("ticks from beyond the slack", future, 1), ("a batch back in time", back_in_time, 1),
           ("a batch from past the commands held", past_what_is_held, 1), ("a flood of frames", flood, 1),
           ("a frame over 4 096 bytes", too_big, 1), ("a pause", pause, 1), ("a garbled batch", garbled, 1),
+          ("a resend that rewrites what the board holds", rewritten, 1),
           ("a command after the game over", after_game_over, 1), ("hashes of another board", another_board, 1),
           ("hashes claiming other points", other_points, 0)]
 
@@ -141,6 +154,8 @@ async def race(url, i, what, cheat, cheat_seat, opened_races):
     # The cheat goes on honestly where its connection is still open; where it was closed it
     # stays away and forfeits.
     stayed = not cheater.closed
+    # A cheat may have played another script than the still player's.
+    still = getattr(cheater, "plays", still)
     if stayed and expect != "strayed":
         cheater.sent = 0 if not cheater.all("ack") else cheater.all("ack")[-1]["commands"]
         await cheater.run(still)
@@ -220,6 +235,16 @@ async def strangers(url, races):
         check(not any(f.get("type") in ("opened", "joined", "watching", "back") for f in c.heard),
               "first frame, %s: given nothing" % what)
         await c.close()
+    # A spectator sends nothing: a watcher's batch is refused, and the race it watches is not moved.
+    c = Client(url)
+    watching = await c.ask({"type": "watch", "version": 1, "code": code}, "watching")
+    check(watching is not None and watching.get("code") == code, "a stranger watches the waiting race (%s)" % watching)
+    mark = len(c.heard)
+    await c.send({"type": "moves", "from": 0, "tick": 3, "data": ""})
+    refused = await c.wait("refused", since=mark, bound=30)
+    check(refused is not None and refused.get("said"), "a watcher's batch is refused in words: %s"
+          % (refused and refused.get("said")))
+    await c.close()
     c = Client(url)
     await c.connect()
     await c.send(b"\x00\x01binary")
