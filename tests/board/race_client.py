@@ -249,9 +249,11 @@ class Client:
                 if not self.closed:
                     self.abort()
                 continue
+            # One batch, or for a long stream an array of them.
             held = so_far["streams"][self.seat]
-            self.sent = held["commands"]
-            self.reached = held["tick"]
+            held = held if isinstance(held, list) else [held]
+            self.sent = sum(b["commands"] for b in held)
+            self.reached = held[-1]["tick"] if held else 0
             self.hashed = min(self.hashed, self.reached // HASH_TICKS)
             self.acked_at = loop.time()
             return True
