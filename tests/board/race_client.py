@@ -2,10 +2,11 @@
 scripted player's stream sent by the clock as a real client sends it (a batch every 120 ms, the
 hash every 25 ticks), its drop and return, and what it heard, for tests that check the real board.
 Run as a program it is one player in a process of its own (in a network namespace, say):
-    race_client.py URL PLAY open NAME          opens a race
-    race_client.py URL PLAY join CODE NAME     joins one
+    race_client.py URL PLAY open NAME [PATIENCE]          opens a race
+    race_client.py URL PLAY join CODE NAME [PATIENCE]     joins one
 PLAY is murvo-race-play; each frame heard is printed as a line of JSON, and what the player does
-as {"did": ...}."""
+as {"did": ...}. PATIENCE: the seconds without an ack after which it gives its connection up and
+comes back on another (2)."""
 import asyncio
 import json
 import socket
@@ -175,8 +176,8 @@ class Client:
         return int((asyncio.get_running_loop().time() - self.t0) / self.tick_s)
 
     async def batch(self, play, upto, hashes=None):
-        """Sends the stream's commands before tick `upto`, saying it reached `upto`, then every
-        hash due; False if the connection is gone."""
+        """Sends the stream's commands before tick `upto`, saying it reached `upto`, then the
+        latest hash due; False if the connection is gone."""
         hashes = play.hashes if hashes is None else hashes
         commands = [c for c in play.commands[self.sent:] if c[0] < upto]
         if len(commands) > BATCH_MAX:
@@ -187,16 +188,18 @@ class Client:
             return False
         self.sent += len(commands)
         self.reached = upto
-        while self.hashed < len(hashes) and HASH_TICKS * (self.hashed + 1) <= upto:
-            if not await self.send({"type": "hash", "tick": HASH_TICKS * (self.hashed + 1), "hash": hashes[self.hashed]}):
+        # The latest hash due, once: after a gap (a return) the older ones are not sent at once.
+        due = min(len(hashes), upto // HASH_TICKS)
+        if due > self.hashed:
+            self.hashed = due
+            if not await self.send({"type": "hash", "tick": HASH_TICKS * due, "hash": hashes[due - 1]}):
                 return False
-            self.hashed += 1
         return True
 
-    async def run(self, play, hashes=None, until=None, come_back=False):
+    async def run(self, play, hashes=None, until=None, come_back=False, patience=2.0):
         """Plays `play` by the clock from the start: a batch each time 120 ms of ticks have run, to a
         last one at its game over (or to the tick `until`). With `come_back`, a connection that
-        goes quiet (no ack for 2 s) is given up and the seat comes back on a new one, resending from
+        goes quiet (no ack for `patience` seconds) is given up and the seat comes back on a new one, resending from
         the last command the board acknowledged. False if the connection went and did not come back."""
         if self.t0 is None and not await self.wait("start"):
             return False
@@ -209,7 +212,7 @@ class Client:
                 await asyncio.sleep(delay)
             # One batch to the clock's tick, however far behind the stream fell.
             target = min(last, max(self.reached + self.batch_ticks, self.tick_now()))
-            if come_back and self.acked_at is not None and loop.time() - self.acked_at > 2.0 and not self.closed:
+            if come_back and self.acked_at is not None and loop.time() - self.acked_at > patience and not self.closed:
                 self.abort()
             if self.closed:
                 if not come_back or not await self.back(play):
@@ -281,7 +284,9 @@ async def player(url, tool, ask, args):
     after a drop."""
     def show(frame):
         print(json.dumps(frame), flush=True)
-    c = Client(url, args[-1])
+    named = 1 if ask == "open" else 2
+    patience = float(args[named]) if len(args) > named else 2.0
+    c = Client(url, args[named - 1])
     c.on_frame = show
     got = await (c.open() if ask == "open" else c.join(args[0]))
     if got is None:
@@ -292,7 +297,7 @@ async def player(url, tool, ask, args):
         return 1
     play = Play(tool, start["seed"], "busy")
     show({"did": "play", "over": play.over, "points": play.points, "commands": len(play.commands)})
-    if not await c.run(play, come_back=True):
+    if not await c.run(play, come_back=True, patience=patience):
         show({"did": "gone"})
         return 1
     show({"did": "played"})
