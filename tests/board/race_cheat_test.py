@@ -27,7 +27,16 @@ BOARD, TOOL = sys.argv[1], sys.argv[2]
 # "cut" (closed, with or without words) or "strayed" (told so, and the race played on).
 
 async def future(c, play):
+    # Within the slack a stream may run ahead of the board's clock (a client's clock is never
+    # quite the board's); beyond it, not.
     await c.run(play, until=30)
+    ahead = c.tick_now() + SLACK_TICKS // 2
+    mark = len(c.heard)
+    await c.send({"type": "moves", "from": c.sent, "tick": ahead, "data": ""})
+    taken = await c.wait("ack", since=mark, bound=30, tick=ahead)
+    check(taken is not None and not c.all("refused"), "a batch %d ticks ahead, within the slack, is taken (%s)"
+          % (SLACK_TICKS // 2, taken or c.heard[mark:]))
+    c.reached = ahead
     await c.send({"type": "moves", "from": c.sent, "tick": c.tick_now() + SLACK_TICKS + 100, "data": ""})
     return "refused", "These commands come before their time."
 
