@@ -29,7 +29,10 @@ PREFIX = "murvo-netem-"
 me = os.getpid()
 ns = PREFIX + str(me)
 near, far = "mvn%d" % (me % 10**8), "mvf%d" % (me % 10**8)  # under the 15 characters a name may take
-subnet = "10.213.%d" % (me % 250)
+# A /30 of the test's own, none this machine already has an address or a route in.
+taken = subprocess.run(["ip", "-4", "route", "show", "table", "all"], capture_output=True, text=True).stdout + \
+    subprocess.run(["ip", "-4", "addr"], capture_output=True, text=True).stdout
+subnet = next("10.213.%d" % n for n in [(me + k) % 250 for k in range(250)] if "10.213.%d." % n not in taken)
 near_ip, far_ip = subnet + ".1", subnet + ".2"
 
 
