@@ -5,6 +5,7 @@
 #include <sys/random.h>
 
 #include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/thread_pool.hpp>
 #include <nlohmann/json.hpp>
@@ -34,6 +35,9 @@ namespace {
 
 // A connection's first frame must come within this long of its opening.
 constexpr int64_t FIRST_FRAME_MS = 10000;
+// A race not heard of yet is looked for again this many times, this long apart.
+constexpr int UNHEARD_TRIES = 10;
+constexpr int UNHEARD_WAIT_MS = 50;
 // The addresses counted for the per-minute limit at most: a full count starts again.
 constexpr size_t ADDRESSES_MAX = 100000;
 
@@ -382,6 +386,8 @@ bool within_limit(Live* l, uint64_t id) {
     return ++l->asked[it->second.address] <= l->options.asks_per_minute;
 }
 
+void race_ask(Live* l, uint64_t id, const json& j, const std::string& type, int tries);
+
 void first_frame(Live* l, uint64_t id, const json& j, const std::string& type) {
     if ((type == "open" || type == "join") && !within_limit(l, id)) {
         refuse(l, id, "Too many races from one place: please wait a minute before opening or joining another.", true);
@@ -395,9 +401,26 @@ void first_frame(Live* l, uint64_t id, const json& j, const std::string& type) {
         asio::post(l->pool, [l, id, j] { seat_ask(l, id, j, true); });
         return;
     }
+    race_ask(l, id, j, type, 0);
+}
+
+// A join, a watch or a back, for a race this board has heard of. One it has not may have just
+// been opened on another board, whose event is on its way: it is looked for again for a moment.
+void race_ask(Live* l, uint64_t id, const json& j, const std::string& type, int tries) {
     std::string code;
-    if (!code_of(j, &code) || !box_of(l, code)) {
+    if (!code_of(j, &code)) {
         refuse(l, id, "There is no such race.", true);
+        return;
+    }
+    if (!box_of(l, code)) {
+        if (tries >= UNHEARD_TRIES) {
+            refuse(l, id, "There is no such race.", true);
+            return;
+        }
+        auto wait = std::make_shared<asio::steady_timer>(l->pool, std::chrono::milliseconds(UNHEARD_WAIT_MS));
+        wait->async_wait([l, id, j, type, tries, wait](const boost::system::error_code&) {
+            race_ask(l, id, j, type, tries + 1);
+        });
         return;
     }
     if (type == "join") {
