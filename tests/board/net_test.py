@@ -2,7 +2,7 @@
 """The board's network layer as strangers meet it, over raw sockets on 127.0.0.1: slow and idle
 connections beyond its workers leave a normal client answered and are closed at their deadlines;
 headers over 16 KB get 431; a length said twice or two ways gets 400; pipelined requests are all
-answered in order.
+answered in order; a WebSocket's upgrade is held to the same.
     net_test.py BOARD"""
 import os
 import socket
@@ -174,6 +174,39 @@ with board.connect() as s:
     first = read_answer(s)
     second = read_answer(s, first[3]) if first else None
     check(first and second and first[0] == second[0] == 200, "two requests sent a byte at a time are both answered")
+
+# A WebSocket's upgrade is a request like any other: its headers capped, its length said once, its
+# answer in its turn after those pipelined before it.
+upgrade = ("Upgrade: websocket\r\nConnection: Upgrade\r\nSec-WebSocket-Version: 13\r\n"
+           "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n")
+
+
+def statuses(raw, most):
+    """The statuses of the answers to `raw`, up to `most` or the 101 after which HTTP ends."""
+    with board.connect() as s:
+        s.sendall(raw)
+        got, left = [], b""
+        while len(got) < most and 101 not in got:
+            a = read_answer(s, left)
+            if a is None:
+                break
+            got.append(a[0])
+            left = a[3]
+        return got
+
+
+upgrades = [
+    ("an upgrade", get("/race", upgrade), [101]),
+    ("an upgrade with 17 KB of headers", get("/race", upgrade + "X-Big: " + "a" * 17000 + "\r\n"), [431]),
+    ("an upgrade with two Content-Lengths", get("/race", upgrade + "Content-Length: 0\r\nContent-Length: 0\r\n"), [400]),
+    ("an upgrade with no key", get("/race", "Upgrade: websocket\r\nConnection: Upgrade\r\nSec-WebSocket-Version: 13\r\n"),
+     [400]),
+    ("an upgrade to another path", get("/nothing", upgrade), [404]),
+    ("an upgrade after two pipelined reads", get(TODAY) + get("/api/games/7") + get("/race", upgrade), [200, 404, 101]),
+]
+for what, raw, want in upgrades:
+    got = statuses(raw, len(want))
+    check(got == want, "%s: %s (%s)" % (what, want, got))
 board.stop()
 
 # Deadlines, shortened to a second each: every kind of stalling connection is closed at its
