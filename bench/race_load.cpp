@@ -4,10 +4,12 @@
 // opponent's and the spectators' receipt, and reads the board's CPU and memory from /proc.
 //   murvo-race-load --port P [--host 127.0.0.1] [--races N] [--spectators S] [--idle N]
 //                   [--seconds T] [--warmup W] [--rate R] [--threads K] [--pid PID] [--origin O]
+//                   [--delay-ms D]
 // Idle connections watch races of their own that nobody joins, ten connections a race (its
 // opener and nine watchers), so that nothing is sent to them. It prints "ready" once every race
 // is racing and every idle connection is held, "measuring" when the window opens, and the
-// figures at its end.
+// figures at its end. --delay-ms holds every frame D ms before it is written and D ms after it is
+// read, a link of D ms each way where the kernel has no netem to make one.
 #include <signal.h>
 #include <unistd.h>
 
@@ -22,6 +24,7 @@
 #include <cstring>
 #include <deque>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <memory>
 #include <nlohmann/json.hpp>
@@ -55,6 +58,7 @@ struct Options {
     int pid = 0;
     int in_flight = 64;  // races being set up at once, over all threads
     std::string origin;
+    int delay_ms = 0;  // each way, held in the client
 };
 
 Options options;
@@ -63,6 +67,7 @@ tcp::endpoint board;
 // The window the figures count, in steady-clock nanoseconds; a batch counts when sent in it.
 std::atomic<int64_t> window_start{INT64_MAX}, window_end{INT64_MAX};
 std::atomic<int> races_racing{0}, idle_held{0};
+std::atomic<int64_t> last_tick0{0};  // the latest tick 0 of any player: the window opens after it
 
 int64_t nanos(Clock::time_point t) { return t.time_since_epoch().count(); }
 
@@ -108,6 +113,11 @@ struct Figures {
 
 struct Loop {
     asio::io_context io{1};
+    // The link's delay: what is due in order, since every frame is held the same time.
+    std::deque<std::pair<Clock::time_point, std::function<void()>>> held;
+    asio::steady_timer held_timer{io};
+    void hold(std::function<void()> then);
+    void release();
     std::vector<std::unique_ptr<Race>> races;
     size_t next = 0;
     int in_flight = 0, in_flight_max = 1;
@@ -172,6 +182,16 @@ struct Conn : std::enable_shared_from_this<Conn> {
 
     void send(std::string text) {
         if (!open) return;
+        if (options.delay_ms > 0) {
+            auto self = shared_from_this();
+            loop->hold([self, text = std::move(text)]() mutable { self->send_now(std::move(text)); });
+            return;
+        }
+        send_now(std::move(text));
+    }
+
+    void send_now(std::string text) {
+        if (!open) return;
         out.push_back(std::move(text));
         if (!writing) write();
     }
@@ -194,8 +214,15 @@ struct Conn : std::enable_shared_from_this<Conn> {
             auto data = self->in.data();
             std::string text(static_cast<const char*>(data.data()), data.size());
             self->in.consume(self->in.size());
-            self->message(text);
+            if (options.delay_ms > 0) loop_hold_message(self, std::move(text));
+            else self->message(text);
             if (self->open) self->read();
+        });
+    }
+
+    static void loop_hold_message(const std::shared_ptr<Conn>& self, std::string text) {
+        self->loop->hold([self, text = std::move(text)] {
+            if (self->open) self->message(text);
         });
     }
 
@@ -251,6 +278,8 @@ struct Conn : std::enable_shared_from_this<Conn> {
             race->watching++;
         } else if (type == "start" && role != WATCHER) {
             t0 = now + std::chrono::milliseconds(j.value("countdown_ms", 3000));
+            for (int64_t seen = last_tick0.load(); seen < nanos(t0) && !last_tick0.compare_exchange_weak(seen, nanos(t0));) {
+            }
             // Each player's batches fall at a phase of their own, as real clients' do.
             std::uniform_int_distribution<int> phase(0, (int)(1000 / options.rate) - 1);
             next_send = t0 + std::chrono::milliseconds(phase(loop->random));
@@ -330,6 +359,25 @@ struct Conn : std::enable_shared_from_this<Conn> {
     }
 };
 
+void Loop::hold(std::function<void()> then) {
+    held.emplace_back(Clock::now() + std::chrono::milliseconds(options.delay_ms), std::move(then));
+    if (held.size() == 1) release();
+}
+
+void Loop::release() {
+    Clock::time_point now = Clock::now();
+    while (!held.empty() && held.front().first <= now) {
+        auto then = std::move(held.front().second);
+        held.pop_front();
+        then();
+    }
+    if (held.empty()) return;
+    held_timer.expires_at(held.front().first);
+    held_timer.async_wait([this](error_code ec) {
+        if (!ec) release();
+    });
+}
+
 void Loop::launch() {
     while (in_flight < in_flight_max && next < races.size()) {
         Race* race = races[next++].get();
@@ -408,9 +456,10 @@ bool parse(int argc, char** argv) {
         else if (a == "--pid") options.pid = std::atoi(v.c_str());
         else if (a == "--in-flight") options.in_flight = std::max(1, std::atoi(v.c_str()));
         else if (a == "--origin") options.origin = v;
+        else if (a == "--delay-ms") options.delay_ms = std::atoi(v.c_str());
         else return false;
     }
-    return options.port > 0 && options.rate > 0 && options.rate <= 25 && options.seconds > 0 &&
+    return options.port > 0 && options.delay_ms >= 0 && options.delay_ms <= 10000 && options.rate > 0 && options.rate <= 25 && options.seconds > 0 &&
            options.seconds <= 3600 && options.races >= 0 && options.races <= 100000 && options.spectators >= 0 &&
            options.spectators <= 100000 && options.idle >= 0 && options.idle <= 100000;
 }
@@ -421,7 +470,8 @@ int main(int argc, char** argv) {
     if (!parse(argc, argv)) {
         fprintf(stderr,
                 "usage: murvo-race-load --port P [--host H] [--races N] [--spectators S] [--idle N] [--seconds T]\n"
-                "       [--warmup W] [--rate R] [--threads K] [--pid PID] [--in-flight N] [--origin O]\n");
+                "       [--warmup W] [--rate R] [--threads K] [--pid PID] [--in-flight N] [--origin O]\n"
+                "       [--delay-ms D]\n");
         return 2;
     }
     signal(SIGPIPE, SIG_IGN);
@@ -476,6 +526,8 @@ int main(int argc, char** argv) {
            options.races, idle_held.load(), want_idle, setup_s);
     double held_kb = options.pid ? (double)status_kb(pid, "VmRSS") : -1;
     fflush(stdout);
+    // Every player past its countdown, then the warm-up.
+    while (nanos(Clock::now()) < last_tick0.load()) std::this_thread::sleep_for(std::chrono::milliseconds(50));
     std::this_thread::sleep_for(std::chrono::duration<double>(options.warmup));
 
     Clock::time_point start = Clock::now();
@@ -512,8 +564,10 @@ int main(int argc, char** argv) {
         for (auto& r : f.refusals)
             if (all.refusals.size() < 8) all.refusals.push_back(r);
     }
-    printf("races %d, spectators %d, idle %d; %d client threads; %.1f batches a second a player; %.1f s measured\n",
+    printf("races %d, spectators %d, idle %d; %d client threads; %.1f batches a second a player; %.1f s measured",
            options.races, options.spectators, options.idle, options.threads, options.rate, wall);
+    if (options.delay_ms > 0) printf("; every frame held %d ms each way", options.delay_ms);
+    printf("\n");
     printf("batches sent in the window: %llu (%.0f a second)\n", (unsigned long long)all.batches_sent,
            (double)all.batches_sent / wall);
     print_latency("relay, send to the opponent's receipt:", all.opponent_us);
