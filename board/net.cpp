@@ -8,18 +8,23 @@
 #include <boost/asio.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
+#include <boost/beast/websocket.hpp>
 
 #include <atomic>
 #include <chrono>
 #include <csignal>
+#include <deque>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <thread>
+#include <unordered_map>
 #include <vector>
 
 namespace asio = boost::asio;
 namespace beast = boost::beast;
 namespace http = beast::http;
+namespace websocket = beast::websocket;
 using tcp = asio::ip::tcp;
 using error_code = boost::system::error_code;
 
@@ -34,6 +39,8 @@ constexpr int LINGER_MS = 2000;
 // A buffer read into and kept past its request grows no further than this; what a request
 // holds beyond its headers is its body, moved out as it is parsed.
 constexpr size_t BUFFER_MAX = NET_HEADERS_MAX + 16 * 1024;
+
+class LiveConnection;
 
 }  // namespace
 
@@ -61,6 +68,11 @@ struct Net {
     asio::steady_timer retry;  // after an accept that failed (no descriptor left)
     asio::signal_set signals;
     std::optional<asio::thread_pool> workers;
+    // The live endpoint, and its connections by number, for sends from any thread.
+    std::optional<NetLive> live_side;
+    std::mutex lives_lock;
+    std::unordered_map<uint64_t, std::weak_ptr<LiveConnection>> lives;
+    std::atomic<uint64_t> next_live{1};
 
     explicit Net(const NetOptions& o)
         : options(o), accepting(io.get_executor()), acceptor(accepting), retry(accepting),
@@ -96,7 +108,7 @@ bool clean(const std::string& s) { return s.find_first_of("\r\n") == std::string
 // so that pipelined requests are answered in order and a connection holds at most one request.
 class Connection : public std::enable_shared_from_this<Connection> {
   public:
-    Connection(Net* net, tcp::socket socket) : net_(net), slot_(net), socket_(std::move(socket)),
+    Connection(Net* net, tcp::socket socket) : net_(net), slot_(new Slot(net)), socket_(std::move(socket)),
         timer_(socket_.get_executor()), buffer_(BUFFER_MAX) {
         error_code ec;
         socket_.set_option(tcp::no_delay(true), ec);
@@ -117,7 +129,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
 
   private:
     Net* net_;
-    Slot slot_;
+    std::unique_ptr<Slot> slot_;
     tcp::socket socket_;
     asio::steady_timer timer_;
     unsigned phase_ = 0;  // which deadline the timer holds
@@ -203,8 +215,11 @@ class Connection : public std::enable_shared_from_this<Connection> {
             refuse(400);
             return;
         }
-        // A live endpoint (an Upgrade request to its path) would take the socket, the buffer and
-        // the slot over here; none is served yet, so such a request is answered as any other.
+        // An Upgrade request to the live endpoint's path takes the socket and the slot over.
+        if (net_->live_side && parser_->is_done() && websocket::is_upgrade(m) && live_path()) {
+            upgrade();
+            return;
+        }
         if (parser_->is_done()) {
             work();
             return;
@@ -220,6 +235,15 @@ class Connection : public std::enable_shared_from_this<Connection> {
         }
         body();
     }
+
+    bool live_path() {
+        std::string path;
+        std::vector<std::pair<std::string, std::string>> query;
+        net_target(request_.target, &path, &query);
+        return path == net_->live_side->path;
+    }
+
+    void upgrade();
 
     void body() {
         deadline(net_->options.body_ms);
@@ -353,6 +377,179 @@ class Connection : public std::enable_shared_from_this<Connection> {
     std::string peer_;
 };
 
+// One WebSocket of the live endpoint: text frames read one at a time under the frame cap and
+// the rate, handed to the live side; frames to send queued and written in order.
+class LiveConnection : public std::enable_shared_from_this<LiveConnection> {
+  public:
+    LiveConnection(Net* net, tcp::socket socket, std::unique_ptr<Slot> slot, NetRequest request)
+        : net_(net), slot_(std::move(slot)), ws_(std::move(socket)), request_(std::move(request)),
+          id_(net->next_live++) {}
+
+    void start(http::request<http::string_body> upgrade) {
+        const NetLive& live = *net_->live_side;
+        websocket::stream_base::timeout t;
+        t.handshake_timeout = std::chrono::milliseconds(live.handshake_ms);
+        t.idle_timeout = std::chrono::milliseconds(live.idle_ms);
+        t.keep_alive_pings = true;
+        ws_.set_option(t);
+        ws_.read_message_max(NET_FRAME_MAX);
+        ws_.auto_fragment(false);
+        ws_.set_option(websocket::stream_base::decorator([](websocket::response_type& r) {
+            r.set(http::field::server, "murvo-board");
+        }));
+        {
+            std::lock_guard<std::mutex> hold(net_->lives_lock);
+            net_->lives[id_] = shared_from_this();
+        }
+        ws_.async_accept(upgrade, [self = shared_from_this()](error_code ec) {
+            if (ec) {
+                self->gone();
+                return;
+            }
+            self->open_ = true;
+            self->net_->live_side->opened(self->id_, self->request_);
+            if (!self->out_.empty() && !self->writing_) self->write();
+            self->read();
+        });
+    }
+
+    // Queues a frame; on the connection's own loop.
+    void queue(std::string text, bool close) {
+        if (closing_ || ended_) return;
+        queued_ += text.size();
+        if (queued_ > NET_LIVE_QUEUE_MAX) {
+            // A reader this slow holds the board's memory: it goes.
+            end();
+            return;
+        }
+        out_.emplace_back(std::move(text));
+        if (close) closing_ = true;
+        if (!writing_ && open_) write();
+    }
+
+    tcp::socket::executor_type executor() { return ws_.get_executor(); }
+
+  private:
+    Net* net_;
+    std::unique_ptr<Slot> slot_;
+    websocket::stream<tcp::socket> ws_;
+    NetRequest request_;
+    uint64_t id_;
+    beast::flat_buffer in_;
+    std::deque<std::string> out_;
+    size_t queued_ = 0;
+    bool writing_ = false, closing_ = false, open_ = false, ended_ = false;
+    // When each of the last NET_FRAMES_PER_SECOND frames came, a ring: one more within a second
+    // of the oldest is a flood.
+    std::chrono::steady_clock::time_point came_[NET_FRAMES_PER_SECOND] = {};
+    size_t frames_ = 0;
+
+    void read() {
+        ws_.async_read(in_, [self = shared_from_this()](error_code ec, size_t) { self->on_read(ec); });
+    }
+
+    void on_read(error_code ec) {
+        if (ec) {
+            gone();
+            return;
+        }
+        auto now = std::chrono::steady_clock::now();
+        auto& oldest = came_[frames_ % NET_FRAMES_PER_SECOND];
+        bool flood = frames_ >= (size_t)NET_FRAMES_PER_SECOND && now - oldest < std::chrono::seconds(1);
+        oldest = now;
+        frames_++;
+        if (flood || !ws_.got_text()) {
+            in_.clear();
+            refuse(flood ? NET_LIVE_FLOOD : NET_LIVE_BINARY);
+            return;
+        }
+        std::string text = beast::buffers_to_string(in_.data());
+        in_.clear();
+        if (in_.capacity() > NET_FRAME_MAX) in_.shrink_to_fit();
+        if (!closing_) net_->live_side->frame(id_, std::move(text));
+        read();
+    }
+
+    void refuse(int why) {
+        const NetLive& live = *net_->live_side;
+        std::string said = live.refusal ? live.refusal(why) : std::string();
+        if (said.empty()) end();
+        else queue(std::move(said), true);
+        // What else comes is read and dropped until the close is done.
+        drain();
+    }
+
+    void drain() {
+        ws_.async_read(in_, [self = shared_from_this()](error_code ec, size_t) {
+            self->in_.clear();
+            if (ec) self->gone();
+            else self->drain();
+        });
+    }
+
+    void write() {
+        writing_ = true;
+        ws_.text(true);
+        ws_.async_write(asio::buffer(out_.front()), [self = shared_from_this()](error_code ec, size_t) {
+            self->writing_ = false;
+            self->queued_ -= self->out_.front().size();
+            self->out_.pop_front();
+            if (ec) {
+                self->end();
+                return;
+            }
+            if (!self->out_.empty()) self->write();
+            else if (self->closing_) self->close_politely();
+        });
+    }
+
+    void close_politely() {
+        ws_.async_close(websocket::close_code::normal, [self = shared_from_this()](error_code) { self->end(); });
+    }
+
+    // Closes the socket at once; the pending read ends with an error, which reports it gone.
+    void end() {
+        if (ended_) return;
+        ended_ = true;
+        error_code ignored;
+        beast::get_lowest_layer(ws_).close(ignored);
+        gone();
+    }
+
+    // Told once, when the connection is done for.
+    void gone() {
+        if (reported_) return;
+        reported_ = true;
+        {
+            std::lock_guard<std::mutex> hold(net_->lives_lock);
+            net_->lives.erase(id_);
+        }
+        if (open_) net_->live_side->closed(id_);
+        if (!ended_) {
+            ended_ = true;
+            error_code ignored;
+            beast::get_lowest_layer(ws_).close(ignored);
+        }
+    }
+    bool reported_ = false;
+};
+
+void Connection::upgrade() {
+    NetAnswer answer;
+    if (net_->live_side->accept && !net_->live_side->accept(request_, &answer)) {
+        keep_ = false;
+        head_ = false;
+        parser_.reset();
+        send(answer);
+        return;
+    }
+    phase_++;
+    timer_.cancel();
+    auto live = std::make_shared<LiveConnection>(net_, std::move(socket_), std::move(slot_), std::move(request_));
+    live->start(parser_->release());
+    parser_.reset();
+}
+
 void accept_next(Net* net) {
     size_t loop = net->turn++ % (net->more.size() + 1);
     asio::io_context& on = loop == 0 ? net->io : *net->more[loop - 1];
@@ -437,6 +634,21 @@ Net* net_open(const NetOptions& options, NetHandler handler, NetAtOnce at_once, 
         net->held.push_back(asio::make_work_guard(*net->more.back()));
     }
     return net.release();
+}
+
+void net_live(Net* net, NetLive live) { net->live_side.emplace(std::move(live)); }
+
+bool net_live_send(Net* net, uint64_t id, std::string text, bool close) {
+    std::shared_ptr<LiveConnection> live;
+    {
+        std::lock_guard<std::mutex> hold(net->lives_lock);
+        auto it = net->lives.find(id);
+        if (it == net->lives.end()) return false;
+        live = it->second.lock();
+    }
+    if (!live) return false;
+    asio::post(live->executor(), [live, t = std::move(text), close]() mutable { live->queue(std::move(t), close); });
+    return true;
 }
 
 int net_port(const Net* net) { return net->port; }

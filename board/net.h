@@ -53,12 +53,48 @@ using NetAtOnce = std::function<bool(const NetRequest&, NetAnswer*)>;
 // runs on the network thread, so it must not block.
 using NetRefusal = std::function<void(int status, const NetRequest&, NetAnswer*)>;
 
+// The largest text frame taken from a live connection, and how many a second.
+constexpr size_t NET_FRAME_MAX = 4096;
+constexpr int NET_FRAMES_PER_SECOND = 30;
+// What a live connection may have waiting to be written before it is closed as too slow.
+constexpr size_t NET_LIVE_QUEUE_MAX = 1024 * 1024;
+
+// Why the layer closes a live connection by itself, for the words sent before it closes.
+enum NetLiveWhy : int {
+    NET_LIVE_FLOOD = 0,   // more than NET_FRAMES_PER_SECOND frames in a second
+    NET_LIVE_BINARY = 1,  // a binary frame, where only text is taken
+};
+
+// A live endpoint: an Upgrade request to `path` becomes a WebSocket on the same loop, counted
+// among the connections. Every callback but `accept` runs on the connection's network thread
+// and must not block; a connection's callbacks come one at a time, `opened` first and `closed`
+// last, once.
+struct NetLive {
+    std::string path;  // "/race"
+    // Whether the request may become a WebSocket (its Origin, say); false with the answer to
+    // send instead. Runs on the network thread.
+    std::function<bool(const NetRequest&, NetAnswer*)> accept;
+    std::function<void(uint64_t id, const NetRequest&)> opened;  // the WebSocket is up
+    std::function<void(uint64_t id, std::string&& text)> frame;  // one text frame
+    std::function<void(uint64_t id)> closed;                     // it is gone, for whatever reason
+    std::function<std::string(int why)> refusal;                 // the frame sent before a NetLiveWhy close
+    int handshake_ms = 10000;  // to finish the WebSocket's handshake
+    int idle_ms = 30000;       // with nothing heard (pings go out at half of it)
+};
+
 struct Net;
 
 // Listens as `options` say; null with the reason in `why` when it can't.
 // `at_once` may be empty.
 Net* net_open(const NetOptions& options, NetHandler handler, NetAtOnce at_once, NetRefusal refusal,
               std::string* why);
+
+// Serves a live endpoint beside the requests; called before net_run, at most once.
+void net_live(Net* net, NetLive live);
+
+// Sends one text frame to live connection `id`, from any thread, after those sent before it;
+// with `close`, closes the connection once it is written. False when it is gone.
+bool net_live_send(Net* net, uint64_t id, std::string text, bool close = false);
 
 // The port listened on (the one chosen when the options asked for any).
 int net_port(const Net* net);
