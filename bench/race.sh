@@ -10,8 +10,8 @@
 #   bench/race.sh BENCH_BUILD_DIR [OLD_BENCH_BUILD_DIR] [SECONDS] [ROUNDS]
 # Both trees are configured with -DMURVO_BENCHMARKS=ON and -DCMAKE_BUILD_TYPE=Release. Every
 # connection goes to 127.0.0.1 or into the script's namespace, for a bounded time. netem needs
-# root (ip netns, tc). The held connections need
-# 10 500 descriptors in the load client and in the board: the script raises its open files' limit to the hard one.
+# root (ip netns, tc). The held connections need 10 500 descriptors in the load client and in
+# the board: the script raises its open files' limit to the hard one.
 set -euo pipefail
 usage="usage: bench/race.sh BENCH_BUILD_DIR [OLD_BENCH_BUILD_DIR] [SECONDS] [ROUNDS]"
 build=$(cd "${1:?$usage}" && pwd)
@@ -143,5 +143,5 @@ fi
 
 if [ -n "$old" ]; then
   echo "== the API beside the board from before the network layer changed ($old)"
-  "$here/bench/board_net.sh" "$build" "$old" "$((seconds / 3))" "$rounds"
+  bash "$here/bench/board_net.sh" "$build" "$old" "$((seconds / 3))" "$rounds"
 fi
