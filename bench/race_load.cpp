@@ -91,6 +91,7 @@ enum Role { OPENER, JOINER, WATCHER };
 
 struct Race {
     Loop* loop = nullptr;
+    int number = 0;     // its place among all the races, for its players' names
     bool idle = false;  // left waiting: its watchers hear nothing
     std::string code;
     std::shared_ptr<Conn> seat[2];
@@ -174,7 +175,7 @@ struct Conn : std::enable_shared_from_this<Conn> {
     }
 
     std::string first_frame() const {
-        std::string name = "load" + std::to_string(reinterpret_cast<uintptr_t>(race) % 1000000007u) + (seat == 1 ? "b" : "a");
+        std::string name = "racer" + std::to_string(race->number) + (seat == 1 ? "b" : "a");
         if (role == OPENER) return json{{"type", "open"}, {"version", 1}, {"name", name}}.dump();
         if (role == JOINER) return json{{"type", "join"}, {"version", 1}, {"code", race->code}, {"name", name}}.dump();
         return json{{"type", "watch"}, {"version", 1}, {"code", race->code}}.dump();
@@ -495,12 +496,14 @@ int main(int argc, char** argv) {
     for (int r = 0; r < idle_races; r++) {
         auto race = std::make_unique<Race>();
         race->idle = true;
+        race->number = r;
         race->watchers_wanted = std::min(9, options.idle - r * 10 - 1);
         race->loop = loops[(size_t)r % loops.size()].get();
         race->loop->races.push_back(std::move(race));
     }
     for (int r = 0; r < options.races; r++) {
         auto race = std::make_unique<Race>();
+        race->number = idle_races + r;
         race->watchers_wanted = options.spectators / options.races + (r < options.spectators % options.races ? 1 : 0);
         race->loop = loops[(size_t)r % loops.size()].get();
         race->loop->races.push_back(std::move(race));
