@@ -21,7 +21,7 @@ build_packages="cmake g++ make pkg-config libsdl1.2-dev libsdl-image1.2-dev libs
   librsvg2-bin fonts-dejavu-core lame libcurl4-openssl-dev libnotify-dev nlohmann-json3-dev"
 board_packages="cmake g++ make pkg-config libboost1.81-dev nlohmann-json3-dev libsqlite3-dev libpq-dev
   libutf8proc-dev libssl-dev libicu-dev"
-test_packages="libgtest-dev postgresql curl python3 xvfb xauth xdotool x11-apps x11-utils imagemagick desktop-file-utils appstream groff-base clang libclang-rt-14-dev
+test_packages="libgtest-dev postgresql curl python3 python3-websockets xvfb xauth xdotool x11-apps x11-utils imagemagick desktop-file-utils appstream groff-base clang libclang-rt-14-dev
   git debhelper dpkg-dev lintian musl-tools dbus-daemon dbus-bin dunst xclip"
 deb_packages="debhelper dpkg-dev"
 web_packages="emscripten python3 brotli"

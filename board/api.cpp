@@ -350,6 +350,64 @@ void get_game(Board* b, const std::string& id_text, Response* r) {
 
 bool starts_with(const std::string& s, const char* prefix) { return s.compare(0, strlen(prefix), prefix) == 0; }
 
+// The table of live races by name (?limit=K), or one name's line and its last races (?name=N).
+void get_races(Board* b, const Request& q, Response* r) {
+    int limit;
+    if (!read_limit(q, &limit)) {
+        refuse(r, 400, "The limit must be a whole number from 1 to 100.");
+        return;
+    }
+    const std::string* wanted = nullptr;
+    for (auto& p : q.query)
+        if (p.first == "name") wanted = &p.second;
+    std::string why;
+    if (!wanted) {
+        std::vector<RaceLine> lines;
+        if (!store_race_table(b->store, limit, &lines, &why)) {
+            fprintf(stderr, "murvo-board: %s\n", why.c_str());
+            refuse(r, 503, "The board can't read its races at the moment; please try again later.");
+            return;
+        }
+        // Names of equal wins share a rank.
+        json names = json::array();
+        size_t rank = 0;
+        for (size_t i = 0; i < lines.size(); i++) {
+            if (i == 0 || lines[i].wins != lines[i - 1].wins) rank = i + 1;
+            names.push_back(json{{"rank", rank}, {"name", lines[i].name}, {"wins", lines[i].wins},
+                                 {"losses", lines[i].losses}, {"draws", lines[i].draws}});
+        }
+        answer(r, 200, json{{"names", names}});
+        return;
+    }
+    Name name;
+    if (!name_read(*wanted, &name, &why)) {
+        refuse(r, 400, why);
+        return;
+    }
+    RaceLine line;
+    std::vector<RaceRow> last;
+    int found = store_races_of(b->store, name, limit, &line, &last, &why);
+    if (found < 0) {
+        fprintf(stderr, "murvo-board: %s\n", why.c_str());
+        refuse(r, 503, "The board can't read its races at the moment; please try again later.");
+        return;
+    }
+    if (found == 0) {
+        refuse(r, 404, "There is no such name on this board.");
+        return;
+    }
+    json races = json::array();
+    for (auto& x : last)
+        races.push_back(json{{"id", x.id},
+                             {"date", date_text(x.date)},
+                             {"names", json::array({x.names[0], x.names[1]})},
+                             {"points", json::array({x.points[0], x.points[1]})},
+                             {"winner", x.winner},
+                             {"link", x.link}});
+    answer(r, 200, json{{"name", line.name}, {"wins", line.wins}, {"losses", line.losses}, {"draws", line.draws},
+                        {"races", races}});
+}
+
 }  // namespace
 
 void board_refusal(Board* b, int status, const std::string& origin, Response* r) {
@@ -389,7 +447,7 @@ void board_handle(Board* b, const Request& q, Response* r) {
     }
     // Which resource, and the methods it takes.
     const char* allowed = nullptr;
-    enum { POST_GAMES, GAME, TABLE, ALL_TIME } what = POST_GAMES;
+    enum { POST_GAMES, GAME, TABLE, ALL_TIME, RACES } what = POST_GAMES;
     std::string rest;
     int32_t date = 0;
     if (q.path == "/api/games") {
@@ -403,6 +461,9 @@ void board_handle(Board* b, const Request& q, Response* r) {
         allowed = "GET, OPTIONS";
     } else if (starts_with(q.path, "/api/boards/") && (date = date_read(q.path.substr(12))) != 0) {
         what = TABLE;
+        allowed = "GET, OPTIONS";
+    } else if (q.path == "/races" || q.path == "/api/races") {
+        what = RACES;
         allowed = "GET, OPTIONS";
     }
     if (!allowed) {
@@ -427,5 +488,6 @@ void board_handle(Board* b, const Request& q, Response* r) {
         case GAME: get_game(b, rest, r); break;
         case TABLE: get_table(b, date, q, r); break;
         case ALL_TIME: get_table(b, 0, q, r); break;
+        case RACES: get_races(b, q, r); break;
     }
 }

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "board/api.h"
+#include "board/live.h"
 #include "board/names.h"
 #include "board/net.h"
 #include "board/store.h"
@@ -40,6 +41,7 @@ const char usage[] =
     "  --threads N       requests at work at once, on the database or the rules (64)\n"
     "  --connections N   connections held at once (20000; the open files' limit may lower it)\n"
     "  --deadlines H,B,I seconds for a request's headers, its body, and a connection's idleness (10,10,5)\n"
+    "  --races N         live races this board opens and holds at once (5000)\n"
     "  --remove ID       take game ID off every table, then exit\n"
     "  --ban NAME        ban NAME and take its games off every table, then exit\n"
     "  --help            print this help and exit\n"
@@ -200,7 +202,17 @@ void send(const Response& answer, NetAnswer* out) {
     }
 }
 
-int serve(Store* store, BoardOptions options, NetOptions net_options) {
+// Whether a live race's WebSocket may open: from the board's own site alone when --origin says
+// one, as the API answers only it.
+bool origin_taken(const BoardOptions& options, const NetRequest& req, NetAnswer* out) {
+    if (options.origin.empty() || net_header(req, "Origin") == options.origin) return true;
+    out->status = 403;
+    out->headers = {{"Content-Type", "application/json"}, {"Cache-Control", "no-store"}};
+    out->body = "{\"error\": \"This board takes races only from its own site's pages.\"}";
+    return false;
+}
+
+int serve(Store* store, BoardOptions options, NetOptions net_options, size_t races) {
     VerifyPool pool(cores());
     options.verify_on = [&pool](const std::function<void()>& work) { pool.run(work); };
     Board* board = board_new(store, options);
@@ -235,6 +247,24 @@ int serve(Store* store, BoardOptions options, NetOptions net_options) {
         board_free(board);
         return 1;
     }
+    // Live races: a WebSocket at /race on the same loop, each race played on the live side's pool.
+    LiveOptions live_options;
+    live_options.store = store;
+    live_options.races_max = races;
+    // The board's own tests race whole games in seconds on a quicker clock; never a host's.
+    if (const char* pace = getenv("MURVO_BOARD_TEST_TICK_MS")) live_options.tick_ms = std::max(1, std::min(40, atoi(pace)));
+    LiveHooks hooks;
+    hooks.send = [net](uint64_t id, std::string text, bool close) { return net_live_send(net, id, std::move(text), close); };
+    Live* live = live_new(live_options, hooks);
+    NetLive endpoint;
+    endpoint.path = "/race";
+    endpoint.accept = [&options](const NetRequest& req, NetAnswer* out) { return origin_taken(options, req, out); };
+    endpoint.opened = [live](uint64_t id, const NetRequest& req) { live_opened(live, id, address_of(req)); };
+    endpoint.frame = [live](uint64_t id, std::string&& text) { live_frame(live, id, std::move(text)); };
+    endpoint.closed = [live](uint64_t id) { live_closed(live, id); };
+    endpoint.refusal = live_refusal;
+    endpoint.handshake_ms = net_options.header_ms;
+    net_live(net, endpoint);
     if (net_connections_max(net) < net_options.connections_max)
         fprintf(stderr, "murvo-board: holding at most %zu connections, as the open files' limit allows\n",
                 net_connections_max(net));
@@ -242,6 +272,7 @@ int serve(Store* store, BoardOptions options, NetOptions net_options) {
     printf("murvo-board: serving on http://%s:%d/\n", net_options.address.c_str(), net_port(net));
     fflush(stdout);
     net_run(net);
+    live_free(live);
     net_free(net);
     board_free(board);
     return 0;
@@ -267,7 +298,7 @@ int main(int argc, char** argv) {
     mallopt(M_ARENA_MAX, 8);
     std::string database = default_database(), address = "127.0.0.1", remove, ban;
     BoardOptions options;
-    long port = 8080, threads = 64;
+    long port = 8080, threads = 64, races = 5000;
     NetOptions net_options;
     bool do_remove = false, do_ban = false;
     for (int i = 1; i < argc; i++) {
@@ -285,7 +316,7 @@ int main(int argc, char** argv) {
             return 0;
         } else if (!value && (a == "--port" || a == "--address" || a == "--database" || a == "--origin" ||
                               a == "--per-minute" || a == "--threads" || a == "--remove" || a == "--ban" ||
-                              a == "--connections" || a == "--deadlines")) {
+                              a == "--connections" || a == "--deadlines" || a == "--races")) {
             fprintf(stderr, "murvo-board: %s needs a value\n", a.c_str());
             return 2;
         } else if (a == "--port") {
@@ -314,6 +345,11 @@ int main(int argc, char** argv) {
             if (!deadlines_read(value, &net_options)) {
                 fprintf(stderr, "murvo-board: --deadlines takes three numbers of seconds from 1 to 3600, "
                                 "as 10,10,5, not '%s'\n", value);
+                return 2;
+            }
+        } else if (a == "--races") {
+            if (!whole_number(value, 1, 1000000, &races)) {
+                fprintf(stderr, "murvo-board: --races takes a number from 1 to 1000000, not '%s'\n", value);
                 return 2;
             }
         } else if (a == "--address") {
@@ -378,7 +414,7 @@ int main(int argc, char** argv) {
         net_options.address = address;
         net_options.port = (int)port;
         net_options.workers = (int)threads;
-        status = serve(store, options, net_options);
+        status = serve(store, options, net_options, (size_t)races);
     }
     store_close(store);
     return status;

@@ -408,6 +408,7 @@ class LiveConnection : public std::enable_shared_from_this<LiveConnection> {
             }
             self->open_ = true;
             self->net_->live_side->opened(self->id_, self->request_);
+            self->request_ = NetRequest();  // an idle WebSocket holds no copy of its headers
             if (!self->out_.empty() && !self->writing_) self->write();
             self->read();
         });

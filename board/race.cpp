@@ -49,6 +49,7 @@ struct Race {
     int32_t phase = RACE_NEW;
     int64_t opened_ms = 0;
     bool begun = false;    // the start was applied
+    int64_t tick_ms = RACE_TICK_MS;
     int64_t start_ms = 0;  // the start's frame; tick 0 comes RACE_COUNTDOWN_MS later
     uint32_t seed = 0;
     Seat seats[2];
@@ -85,7 +86,7 @@ int32_t seat_to(int32_t seat) { return seat == 0 ? RACE_TO_SEAT0 : RACE_TO_SEAT1
 // The race's tick at `now_ms`: negative during the countdown.
 int64_t tick_at(const Race* r, int64_t now_ms) {
     int64_t since = now_ms - r->start_ms - RACE_COUNTDOWN_MS;
-    return since >= 0 ? since / RACE_TICK_MS : -((-since + RACE_TICK_MS - 1) / RACE_TICK_MS);
+    return since >= 0 ? since / r->tick_ms : -((-since + r->tick_ms - 1) / r->tick_ms);
 }
 
 bool started(const Race* r) { return r->begun; }
@@ -421,6 +422,7 @@ void race_apply(Race* r, const RaceEvent& e, std::vector<RaceDelivery>* out) {
             if (r->phase != RACE_JOINED) return;
             r->seed = e.seed;
             r->start_ms = e.at_ms;
+            r->tick_ms = e.tick_ms;
             for (Seat& s : r->seats) {
                 s.rules = rules_seeded(e.seed);
                 s.game = game_create();
@@ -431,7 +433,8 @@ void race_apply(Race* r, const RaceEvent& e, std::vector<RaceDelivery>* out) {
             r->phase = RACE_RACING;
             r->begun = true;
             send(out, RACE_TO_ALL,
-                 json{{"type", "start"}, {"seed", e.seed}, {"names", names_of(r)}, {"countdown_ms", RACE_COUNTDOWN_MS}});
+                 json{{"type", "start"}, {"seed", e.seed}, {"names", names_of(r)}, {"countdown_ms", RACE_COUNTDOWN_MS},
+                      {"tick_ms", e.tick_ms}});
             return;
         }
         case RACE_WATCH: {
@@ -570,7 +573,7 @@ void race_due(const Race* r, int64_t now_ms, uint32_t fresh_seed, std::vector<Ra
             const Seat& s = r->seats[b];
             if (s.forfeited || s.over) continue;
             bool gone = s.away && now_ms - std::max(s.away_since, r->start_ms) >= RACE_AWAY_MS;
-            bool behind = tick - (int64_t)s.reached > RACE_AWAY_MS / RACE_TICK_MS;
+            bool behind = tick - (int64_t)s.reached > RACE_AWAY_MS / r->tick_ms;
             if (gone || behind) {
                 e.kind = RACE_FORFEIT;
                 e.seat = b;
@@ -605,7 +608,10 @@ std::string race_event_text(const RaceEvent& e) {
     if (e.seat >= 0) j["s"] = e.seat;
     if (!e.name.empty()) j["n"] = e.name;
     if (!e.secret_hash.empty()) j["h"] = e.secret_hash;
-    if (e.kind == RACE_START) j["seed"] = e.seed;
+    if (e.kind == RACE_START) {
+        j["seed"] = e.seed;
+        j["tm"] = e.tick_ms;
+    }
     if (e.kind == RACE_MOVES) {
         j["f"] = e.from;
         j["d"] = e.data;
@@ -640,7 +646,7 @@ bool race_event_read(const std::string& text, RaceEvent* out) {
         !text_at("d", &e.data) || !number_at("at", &e.at_ms, INT64_MIN, INT64_MAX) ||
         !number_at("s", &e.seat, 0, 1) || !number_at("seed", &e.seed, 0, UINT32_MAX) ||
         !number_at("f", &e.from, 0, UINT32_MAX) || !number_at("t", &e.tick, 0, UINT32_MAX) ||
-        !number_at("x", &e.hash, 0, UINT32_MAX))
+        !number_at("x", &e.hash, 0, UINT32_MAX) || !number_at("tm", &e.tick_ms, 1, RACE_TICK_MS))
         return false;
     *out = std::move(e);
     return true;

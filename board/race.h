@@ -57,6 +57,7 @@ struct RaceEvent {
     std::string name;         // RACE_OPEN, RACE_JOIN: the name as shown
     std::string secret_hash;  // RACE_OPEN, RACE_JOIN, RACE_BACK
     uint32_t seed = 0;        // RACE_START
+    int64_t tick_ms = RACE_TICK_MS;  // RACE_START: the race clock's tick, quicker only in the board's tests
     uint32_t from = 0;        // RACE_MOVES
     uint32_t tick = 0;        // RACE_MOVES: the tick reached; RACE_HASH: the tick hashed
     std::string data;         // RACE_MOVES: the batch as packed

@@ -503,6 +503,8 @@ void copy_log(Store* s) {
 
 }  // namespace
 
+static bool races_schema(Conn* c, bool pg, std::string* why);
+
 Store* store_open(const std::string& url, int connections, std::string* why) {
     std::unique_ptr<Store> s(new Store);
     bool pg = url.compare(0, 13, "postgresql://") == 0 || url.compare(0, 11, "postgres://") == 0;
@@ -565,6 +567,7 @@ Store* store_open(const std::string& url, int connections, std::string* why) {
         return nullptr;
     }
     if (!count_days(first, pg, why)) return nullptr;
+    if (!races_schema(first, pg, why)) return nullptr;
     for (int i = 1; i < connections + (pg ? 0 : 1); i++) {
         Conn* c = open();
         if (!c) return nullptr;
@@ -911,4 +914,124 @@ bool store_ban(Store* store, const Name& name, int64_t* games, std::string* why)
         *games = (int64_t)r.size();
         return uncount(c, r, why);
     }, why);
+}
+
+// Live races: each race kept whole in one row, both seats' names by their keys, and the names'
+// claims through the same names table as the games'.
+
+// The races' table, added beside version 2's tables; its own version row says which form it
+// has, so that a board that knows no races still reads the rest.
+static bool races_schema(Conn* c, bool pg, std::string* why) {
+    const char* table =
+        pg ? "CREATE TABLE IF NOT EXISTS races(id BIGSERIAL PRIMARY KEY, at BIGINT NOT NULL, date INTEGER NOT NULL, "
+             "seed BIGINT NOT NULL, key0 TEXT NOT NULL, name0 TEXT NOT NULL, key1 TEXT NOT NULL, name1 TEXT NOT NULL, "
+             "points0 INTEGER NOT NULL, points1 INTEGER NOT NULL, winner INTEGER NOT NULL, link TEXT NOT NULL)"
+           : "CREATE TABLE IF NOT EXISTS races(id INTEGER PRIMARY KEY AUTOINCREMENT, at INTEGER NOT NULL, "
+             "date INTEGER NOT NULL, seed INTEGER NOT NULL, key0 TEXT NOT NULL, name0 TEXT NOT NULL, key1 TEXT NOT NULL, "
+             "name1 TEXT NOT NULL, points0 INTEGER NOT NULL, points1 INTEGER NOT NULL, winner INTEGER NOT NULL, "
+             "link TEXT NOT NULL)";
+    const char* const statements[] = {
+        table,
+        "CREATE INDEX IF NOT EXISTS races_by_key0 ON races(key0, id)",
+        "CREATE INDEX IF NOT EXISTS races_by_key1 ON races(key1, id)",
+        "INSERT INTO meta(key, value) VALUES('races', '1') ON CONFLICT(key) DO NOTHING",
+        nullptr};
+    if (pg && !c->run("SELECT pg_advisory_lock(7417001)", {}, nullptr, why)) return false;
+    bool made = run_all(c, statements, why);
+    if (pg) c->run("SELECT pg_advisory_unlock(7417001)", {}, nullptr, why);
+    if (!made) return false;
+    Rows version;
+    if (!c->run("SELECT value FROM meta WHERE key = 'races'", {}, &version, why)) return false;
+    if (version.size() != 1 || version[0][0] != "1") {
+        *why = "the database holds races of another version of the board";
+        return false;
+    }
+    return true;
+}
+
+int store_claim(Store* store, const Name& name, const std::string& token_hash, const std::string& new_token_hash,
+                std::string* held_as, std::string* why) {
+    int result = CLAIM_FAILED;
+    bool ok = write_once(store, [&](Conn* c) {
+        Rows held;
+        if (!c->run("SELECT token_hash, banned, shown FROM names WHERE key = $1", {name.key}, &held, why)) return false;
+        if (held.empty()) {
+            Rows got;
+            if (!c->run("INSERT INTO names(key, shown, token_hash, banned) VALUES($1, $2, $3, 0) "
+                        "ON CONFLICT(key) DO NOTHING RETURNING key",
+                        {name.key, name.shown, new_token_hash}, &got, why))
+                return false;
+            result = got.empty() ? CLAIM_TAKEN : CLAIM_NEW;
+        } else if (held[0][1] != "0") {
+            result = CLAIM_BANNED;
+        } else if (token_hash.empty() || held[0][0] != token_hash) {
+            *held_as = held[0][2];
+            result = CLAIM_TAKEN;
+        } else {
+            *held_as = held[0][2];
+            result = CLAIM_HELD;
+        }
+        return true;
+    }, why);
+    return ok ? result : CLAIM_FAILED;
+}
+
+bool store_race_add(Store* store, const RaceRow& race, int64_t* id, std::string* why) {
+    return write_once(store, [&](Conn* c) {
+        Rows added;
+        if (!c->run("INSERT INTO races(at, date, seed, key0, name0, key1, name1, points0, points1, winner, link) "
+                    "VALUES($1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11) RETURNING id",
+                    {race.at, (int64_t)race.date, (int64_t)race.seed, race.keys[0], race.names[0], race.keys[1],
+                     race.names[1], (int64_t)race.points[0], (int64_t)race.points[1], (int64_t)race.winner, race.link},
+                    &added, why) ||
+            added.empty())
+            return false;
+        *id = number(added[0][0]);
+        return true;
+    }, why);
+}
+
+// Each race as two lines, one a seat, with what it was for that seat's name.
+static const char RACE_SEATS[] =
+    "SELECT key0 AS k, CASE WHEN winner = 0 THEN 1 ELSE 0 END AS w, CASE WHEN winner = 1 THEN 1 ELSE 0 END AS l, "
+    "CASE WHEN winner = -1 THEN 1 ELSE 0 END AS d FROM races UNION ALL "
+    "SELECT key1, CASE WHEN winner = 1 THEN 1 ELSE 0 END, CASE WHEN winner = 0 THEN 1 ELSE 0 END, "
+    "CASE WHEN winner = -1 THEN 1 ELSE 0 END FROM races";
+
+bool store_race_table(Store* store, int limit, std::vector<RaceLine>* lines, std::string* why) {
+    Lease lease(store);
+    Rows r;
+    std::string sql = std::string("SELECT n.shown, SUM(x.w), SUM(x.l), SUM(x.d) FROM (") + RACE_SEATS +
+                      ") x JOIN names n ON n.key = x.k WHERE n.banned = 0 GROUP BY x.k, n.shown "
+                      "ORDER BY SUM(x.w) DESC, SUM(x.d) DESC, SUM(x.l), x.k LIMIT $1";
+    // The statement is prepared once per connection by its text's address: it must be one literal.
+    static const std::string text = sql;
+    if (!lease.conn->run(text.c_str(), {(int64_t)limit}, &r, why)) return false;
+    lines->clear();
+    for (auto& x : r) lines->push_back(RaceLine{x[0], number(x[1]), number(x[2]), number(x[3])});
+    return true;
+}
+
+int store_races_of(Store* store, const Name& name, int limit, RaceLine* line, std::vector<RaceRow>* last,
+                   std::string* why) {
+    Lease lease(store);
+    Rows shown, counts, rows;
+    if (!lease.conn->run("SELECT shown FROM names WHERE key = $1 AND banned = 0", {name.key}, &shown, why))
+        return -1;
+    if (shown.empty()) return 0;
+    static const std::string count_sql =
+        std::string("SELECT COALESCE(SUM(x.w), 0), COALESCE(SUM(x.l), 0), COALESCE(SUM(x.d), 0) FROM (") +
+        RACE_SEATS + ") x WHERE x.k = $1";
+    if (!lease.conn->run(count_sql.c_str(), {name.key}, &counts, why) || counts.empty()) return -1;
+    *line = RaceLine{shown[0][0], number(counts[0][0]), number(counts[0][1]), number(counts[0][2])};
+    if (!lease.conn->run("SELECT id, at, date, seed, key0, name0, key1, name1, points0, points1, winner, link FROM races "
+                         "WHERE key0 = $1 OR key1 = $1 ORDER BY id DESC LIMIT $2",
+                         {name.key, (int64_t)limit}, &rows, why))
+        return -1;
+    last->clear();
+    for (auto& x : rows)
+        last->push_back(RaceRow{number(x[0]), number(x[1]), (int32_t)number(x[2]), (uint32_t)number(x[3]),
+                                {x[4], x[6]}, {x[5], x[7]}, {(int32_t)number(x[8]), (int32_t)number(x[9])},
+                                (int32_t)number(x[10]), x[11]});
+    return 1;
 }

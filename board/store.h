@@ -83,3 +83,46 @@ int store_remove(Store* store, int64_t id, std::string* why);
 
 // Bans a name, claimed or not, and takes its games off every table: false on failure.
 bool store_ban(Store* store, const Name& name, int64_t* games, std::string* why);
+
+// What store_claim found of a name a live race is opened or joined under.
+enum : int {
+    CLAIM_HELD = 0,    // the name is the player's: its token's hash matched
+    CLAIM_NEW = 1,     // nobody held it: claimed now with the new token's hash
+    CLAIM_TAKEN = 2,   // another player's (its name as kept in `held_as`, when it looks like this one)
+    CLAIM_BANNED = 3,  // banned
+    CLAIM_FAILED = 4,  // the database failed: see `why`
+};
+
+// Takes a name for a live race as a game's post takes it: held with the hash of its token,
+// or claimed with `new_token_hash` when nobody holds it.
+int store_claim(Store* store, const Name& name, const std::string& token_hash, const std::string& new_token_hash,
+                std::string* held_as, std::string* why);
+
+// A live race as kept.
+struct RaceRow {
+    int64_t id;
+    int64_t at;            // when it ended, milliseconds since the epoch
+    int32_t date;          // its UTC date, YYYYMMDD
+    uint32_t seed;
+    std::string keys[2];   // both names' keys
+    std::string names[2];  // both names as shown
+    int32_t points[2];
+    int32_t winner;        // the winning seat, -1 for a draw
+    std::string link;      // the race's link text
+};
+
+// One name's line of the races' table.
+struct RaceLine {
+    std::string name;
+    int64_t wins, losses, draws;
+};
+
+// Keeps a race's end, its new id in `id`.
+bool store_race_add(Store* store, const RaceRow& race, int64_t* id, std::string* why);
+
+// The names by races won (draws, then fewer losses, after), at most `limit`.
+bool store_race_table(Store* store, int limit, std::vector<RaceLine>* lines, std::string* why);
+
+// One name's line and its last `limit` races, the latest first: 1 found, 0 no such name, -1 failed.
+int store_races_of(Store* store, const Name& name, int limit, RaceLine* line, std::vector<RaceRow>* last,
+                   std::string* why);

@@ -79,7 +79,7 @@ struct BoardTest : ::testing::Test {
             // Each test starts from empty tables.
             PGconn* c = PQconnectdb(pg);
             ASSERT_EQ(PQstatus(c), CONNECTION_OK) << PQerrorMessage(c);
-            PQclear(PQexec(c, "DROP TABLE IF EXISTS games, names, meta, day_points"));
+            PQclear(PQexec(c, "DROP TABLE IF EXISTS games, names, meta, day_points, races"));
             PQfinish(c);
         } else {
             char dir[] = "/tmp/murvo-board-test-XXXXXX";
