@@ -175,7 +175,8 @@ struct Conn : std::enable_shared_from_this<Conn> {
     }
 
     std::string first_frame() const {
-        std::string name = "racer" + std::to_string(race->number) + (seat == 1 ? "b" : "a");
+        // A run's names are its own (its process's number in them), so that runs on one board never meet.
+        std::string name = "r" + std::to_string(getpid() % 100000) + "x" + std::to_string(race->number) + (seat == 1 ? "b" : "a");
         if (role == OPENER) return json{{"type", "open"}, {"version", 1}, {"name", name}}.dump();
         if (role == JOINER) return json{{"type", "join"}, {"version", 1}, {"code", race->code}, {"name", name}}.dump();
         return json{{"type", "watch"}, {"version", 1}, {"code", race->code}}.dump();
