@@ -56,6 +56,9 @@ start() {
   [ -n "$port" ] || { cat "$work/err"; exit 1; }
 }
 
+# The server's CPU time so far, in clock ticks (user and system).
+cpu() { awk '{print $14 + $15}' "/proc/$1/stat"; }
+
 stop() {
   kill "$server"
   wait "$server" 2>/dev/null || true
@@ -79,12 +82,17 @@ done
 
 echo "== 10 000 idle WebSockets, board: its memory, and a normal client reading today's table beside them"
 start "$build"
-"$load" --port "$port" --pid "$server" --idle 10000 --seconds $((seconds / 2 + 2)) --warmup 1 >"$work/idle" 2>&1 &
+"$load" --port "$port" --pid "$server" --idle 10000 --seconds $((seconds / 2 + 12)) --warmup 1 >"$work/idle" 2>&1 &
 loader=$!
 for _ in $(seq 1200); do grep -q '^measuring' "$work/idle" && break; sleep 0.1; done
+# 10 s of the connections held alone, then the normal client beside them.
+before=$(cpu "$server")
+sleep 10
+after=$(cpu "$server")
 wrk -t2 -c8 -d"$((seconds / 2))s" --timeout 2s --latency "http://127.0.0.1:$port/api/boards/$today" >"$work/wrk" 2>&1 || true
 wait "$loader" || true
 sed 's/^/  /' "$work/idle"
+echo "  board's CPU in the 10 s held alone: $(awk -v t=$((after - before)) -v hz="$(getconf CLK_TCK)" 'BEGIN {printf "%.1f", 100 * t / hz / 10}') % of one core (the rest of the window is the normal client's)"
 awk '/Requests\/sec/ {r=$2} /^ +50%/ {p50=$2} /^ +99%/ {p99=$2} /Socket errors/ {e=$0}
      END {printf "  normal client, GET (-c8, 2 s timeout): %.0f /s   p50 %s   p99 %s  %s\n", r, p50, p99, e}' "$work/wrk"
 stop
