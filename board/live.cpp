@@ -34,6 +34,8 @@ namespace {
 
 // A connection's first frame must come within this long of its opening.
 constexpr int64_t FIRST_FRAME_MS = 10000;
+// The addresses counted for the per-minute limit at most: a full count starts again.
+constexpr size_t ADDRESSES_MAX = 100000;
 
 int64_t system_ms() {
     return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
@@ -87,6 +89,7 @@ std::string refusal(const std::string& said) { return text_of(json{{"type", "ref
 // A connection of this board and what it is to its race.
 struct Conn {
     int64_t opened_ms = 0;
+    std::string address;         // as the per-minute limit counts it
     bool asked = false;          // its first frame came
     std::string code;            // its race, once bound
     int32_t role = RACE_ROLE_NONE;
@@ -117,6 +120,8 @@ struct Live {
     std::mutex lock;  // guards `conns`, `races` and every Box's bindings
     std::unordered_map<uint64_t, Conn> conns;
     std::unordered_map<std::string, std::shared_ptr<Box>> races;
+    int64_t minute = -1;                           // the minute `asked` counts
+    std::unordered_map<std::string, int> asked;    // opens and joins in it, by address
     asio::thread_pool pool;
     std::mutex clock_lock;
     std::condition_variable clock_stop;
@@ -364,7 +369,24 @@ bool code_of(const json& j, std::string* code) {
     return true;
 }
 
+// Counts an open or a join from the connection's address: false when it is one too many.
+bool within_limit(Live* l, uint64_t id) {
+    std::lock_guard<std::mutex> hold(l->lock);
+    auto it = l->conns.find(id);
+    if (it == l->conns.end()) return false;
+    int64_t minute = l->now() / 60000;
+    if (minute != l->minute || l->asked.size() >= ADDRESSES_MAX) {
+        l->minute = minute;
+        l->asked.clear();
+    }
+    return ++l->asked[it->second.address] <= l->options.asks_per_minute;
+}
+
 void first_frame(Live* l, uint64_t id, const json& j, const std::string& type) {
+    if ((type == "open" || type == "join") && !within_limit(l, id)) {
+        refuse(l, id, "Too many races from one place: please wait a minute before opening or joining another.", true);
+        return;
+    }
     if (!j.contains("version") || !j["version"].is_number_integer() || j["version"].get<int64_t>() != RACE_VERSION) {
         refuse(l, id, "This board speaks version 1 of live races: update the game.", true);
         return;
@@ -514,14 +536,19 @@ void live_free(Live* l) {
     l->clock_stop.notify_all();
     l->clock.join();
     l->pool.join();
+    // The races' strands go before the pool they run on.
+    l->races.clear();
     delete l;
 }
 
 std::string live_board(const Live* l) { return l->board; }
 
-void live_opened(Live* l, uint64_t id, const std::string&) {
+void live_opened(Live* l, uint64_t id, const std::string& peer) {
+    std::string key = address_key(peer);
     std::lock_guard<std::mutex> hold(l->lock);
-    l->conns[id].opened_ms = l->now();
+    Conn& c = l->conns[id];
+    c.opened_ms = l->now();
+    c.address = key;
 }
 
 void live_frame(Live* l, uint64_t id, std::string&& text) {

@@ -28,6 +28,7 @@ struct LiveOptions {
     int clock_ms = 200;           // how often the home board's clock looks at its races
     int64_t tick_ms = 40;         // the races' tick on this board's clock: the rules', but in the board's tests
     int64_t (*now_ms)() = nullptr;  // the wall clock, in milliseconds; null for the system's
+    int asks_per_minute = 20;     // races one address may open or join in a minute
 };
 
 // What the live side asks of the rest of the board; each may be called from any thread.

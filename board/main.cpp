@@ -42,6 +42,7 @@ const char usage[] =
     "  --connections N   connections held at once (20000; the open files' limit may lower it)\n"
     "  --deadlines H,B,I seconds for a request's headers, its body, and a connection's idleness (10,10,5)\n"
     "  --races N         live races this board opens and holds at once (5000)\n"
+    "  --races-per-minute N  live races one address may open or join in a minute (20, or --per-minute's if more)\n"
     "  --remove ID       take game ID off every table, then exit\n"
     "  --ban NAME        ban NAME and take its games off every table, then exit\n"
     "  --help            print this help and exit\n"
@@ -212,7 +213,7 @@ bool origin_taken(const BoardOptions& options, const NetRequest& req, NetAnswer*
     return false;
 }
 
-int serve(Store* store, BoardOptions options, NetOptions net_options, size_t races) {
+int serve(Store* store, BoardOptions options, NetOptions net_options, size_t races, int races_per_minute) {
     VerifyPool pool(cores());
     options.verify_on = [&pool](const std::function<void()>& work) { pool.run(work); };
     Board* board = board_new(store, options);
@@ -251,6 +252,9 @@ int serve(Store* store, BoardOptions options, NetOptions net_options, size_t rac
     LiveOptions live_options;
     live_options.store = store;
     live_options.races_max = races;
+    live_options.asks_per_minute = races_per_minute;
+    // The races' rules run on a few threads of their own, beside verification's pool.
+    live_options.threads = std::max(2, cores() / 4);
     // The board's own tests race whole games in seconds on a quicker clock; never a host's.
     if (const char* pace = getenv("MURVO_BOARD_TEST_TICK_MS")) live_options.tick_ms = std::max(1, std::min(40, atoi(pace)));
     LiveHooks hooks;
@@ -298,7 +302,7 @@ int main(int argc, char** argv) {
     mallopt(M_ARENA_MAX, 8);
     std::string database = default_database(), address = "127.0.0.1", remove, ban;
     BoardOptions options;
-    long port = 8080, threads = 64, races = 5000;
+    long port = 8080, threads = 64, races = 5000, races_per_minute = 0;
     NetOptions net_options;
     bool do_remove = false, do_ban = false;
     for (int i = 1; i < argc; i++) {
@@ -316,7 +320,8 @@ int main(int argc, char** argv) {
             return 0;
         } else if (!value && (a == "--port" || a == "--address" || a == "--database" || a == "--origin" ||
                               a == "--per-minute" || a == "--threads" || a == "--remove" || a == "--ban" ||
-                              a == "--connections" || a == "--deadlines" || a == "--races")) {
+                              a == "--connections" || a == "--deadlines" || a == "--races" ||
+                              a == "--races-per-minute")) {
             fprintf(stderr, "murvo-board: %s needs a value\n", a.c_str());
             return 2;
         } else if (a == "--port") {
@@ -350,6 +355,11 @@ int main(int argc, char** argv) {
         } else if (a == "--races") {
             if (!whole_number(value, 1, 1000000, &races)) {
                 fprintf(stderr, "murvo-board: --races takes a number from 1 to 1000000, not '%s'\n", value);
+                return 2;
+            }
+        } else if (a == "--races-per-minute") {
+            if (!whole_number(value, 1, 1000000000, &races_per_minute)) {
+                fprintf(stderr, "murvo-board: --races-per-minute takes a number from 1 up, not '%s'\n", value);
                 return 2;
             }
         } else if (a == "--address") {
@@ -414,7 +424,9 @@ int main(int argc, char** argv) {
         net_options.address = address;
         net_options.port = (int)port;
         net_options.workers = (int)threads;
-        status = serve(store, options, net_options, (size_t)races);
+        // A host that lets an address send more games lets it race as much, unless it says otherwise.
+        if (races_per_minute == 0) races_per_minute = std::max(20, options.per_minute);
+        status = serve(store, options, net_options, (size_t)races, (int)races_per_minute);
     }
     store_close(store);
     return status;

@@ -132,31 +132,27 @@ std::string packed(const Seat& s, size_t from, size_t to) {
     return std::string(text, n);
 }
 
-// The race so far, for a spectator or a player coming back: each stream's first batch, and
-// what does not fit in one batch in the moves that follow it at once.
+// The race so far, for a spectator or a player coming back: each stream whole, as one batch,
+// or as an array of batches when one cannot hold it.
 void so_far(const Race* r, const char* type, int64_t at_ms, const std::string& who, int32_t bind,
             std::vector<RaceDelivery>* out) {
     json streams = json::array();
     for (const Seat& s : r->seats) {
-        size_t first = std::min<size_t>(s.commands.size(), WIRE_BATCH_MAX);
-        uint32_t tick = first < s.commands.size() ? s.commands[first - 1].tick : s.reached;
-        streams.push_back(json{{"commands", first}, {"tick", tick}, {"data", packed(s, 0, first)}});
+        json data;
+        if (s.commands.size() <= WIRE_BATCH_MAX) {
+            data = packed(s, 0, s.commands.size());
+        } else {
+            data = json::array();
+            for (size_t from = 0; from < s.commands.size(); from += WIRE_BATCH_MAX)
+                data.push_back(packed(s, from, std::min(s.commands.size(), from + WIRE_BATCH_MAX)));
+        }
+        streams.push_back(json{{"commands", s.commands.size()}, {"tick", s.reached}, {"data", data}});
     }
     int64_t tick = started(r) ? std::max<int64_t>(0, tick_at(r, at_ms)) : 0;
     send(out, RACE_TO_WHO,
          json{{"type", type}, {"code", r->code}, {"seed", r->seed}, {"names", names_of(r)},
               {"state", state_text(r, at_ms)}, {"tick", tick}, {"spectators", r->spectators}, {"streams", streams}},
          who, bind);
-    for (int32_t seat = 0; seat < 2; seat++) {
-        const Seat& s = r->seats[seat];
-        for (size_t from = WIRE_BATCH_MAX; from < s.commands.size(); from += WIRE_BATCH_MAX) {
-            size_t to = std::min(s.commands.size(), from + WIRE_BATCH_MAX);
-            uint32_t t = to < s.commands.size() ? s.commands[to - 1].tick : s.reached;
-            send(out, RACE_TO_WHO,
-                 json{{"type", "moves"}, {"seat", seat}, {"from", from}, {"tick", t}, {"data", packed(s, from, to)}},
-                 who);
-        }
-    }
 }
 
 json result_frame(const RaceResult& x) {
@@ -527,7 +523,9 @@ void race_apply(Race* r, const RaceEvent& e, std::vector<RaceDelivery>* out) {
             }
             r->phase = RACE_OVER;
             send(out, RACE_TO_ALL,
-                 json{{"type", "refused"}, {"said", "No one joined this race within 10 minutes: it is closed."}},
+                 json{{"type", "refused"},
+                      {"said", r->seats[0].away ? "The player who opened this race left it before anyone joined."
+                                                : "No one joined this race within 10 minutes: it is closed."}},
                  std::string(), RACE_ROLE_NONE, true);
             return;
         }
@@ -555,7 +553,9 @@ void race_due(const Race* r, int64_t now_ms, uint32_t fresh_seed, std::vector<Ra
     RaceEvent e;
     e.code = r->code;
     e.at_ms = now_ms;
-    if (r->phase == RACE_WAITING && now_ms - r->opened_ms >= RACE_UNJOINED_MS) {
+    const Seat& opener = r->seats[0];
+    if (r->phase == RACE_WAITING && (now_ms - r->opened_ms >= RACE_UNJOINED_MS ||
+                                     (opener.away && now_ms - opener.away_since >= RACE_AWAY_MS))) {
         e.kind = RACE_EXPIRE;
         out->push_back(e);
     } else if (r->phase == RACE_JOINED) {

@@ -41,7 +41,7 @@ enum RaceEventKind : int32_t {
     RACE_DROP = 7,     // the connection of `seat` (held by `who`) dropped
     RACE_BACK = 8,     // `seat` comes back on `who`, with the hash of its secret
     RACE_FORFEIT = 9,  // the home board's clock: `seat` was away too long
-    RACE_EXPIRE = 10,  // the home board's clock: nobody joined in time, or the race ran past a link
+    RACE_EXPIRE = 10,  // the home board's clock: nobody joined in time (or its opener left first), or the race ran past a link
 };
 
 // One event. `who` names the connection it came from ("BOARD/NUMBER"), so that its answer,

@@ -170,6 +170,9 @@ const char* const common_schema[] = {
 
 }  // namespace
 
+// The live races' table, made beside the others (its statements follow the games').
+static bool races_schema(Conn* c, bool pg, std::string* why);
+
 // Which file an open SQLite database is, to tell when it is deleted, moved or replaced.
 struct FileSeen {
     std::string path;
@@ -502,8 +505,6 @@ void copy_log(Store* s) {
 }
 
 }  // namespace
-
-static bool races_schema(Conn* c, bool pg, std::string* why);
 
 Store* store_open(const std::string& url, int connections, std::string* why) {
     std::unique_ptr<Store> s(new Store);

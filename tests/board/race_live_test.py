@@ -2,7 +2,8 @@
 """A live race against the real board: two players open and join over WebSockets, both stream
 a real game to its game over (the board's test clock runs a race tick in 4 ms), one drops and
 comes back, a spectator comes late, all three get the one result, and the board keeps it. Then
-what the WebSocket refuses: another site's page, a flood, a frame too big, a binary frame.
+what the WebSocket refuses: another site's page, a flood, a frame too big, a binary frame;
+and WebSockets counted among the board's connections.
     race_live_test.py BOARD PLAYER"""
 import asyncio
 import json
@@ -34,10 +35,10 @@ def check(ok, what):
         fail(what)
 
 
-def start_board(folder):
+def start_board(folder, *more):
     env = dict(os.environ, MURVO_BOARD_TEST_TICK_MS=str(TICK_MS))
     board = subprocess.Popen([BOARD, "--port", "0", "--origin", SITE, "--database",
-                              "sqlite:" + folder + "/board.sqlite"],
+                              "sqlite:" + folder + "/board.sqlite", *more],
                              stdout=subprocess.PIPE, stderr=sys.stderr, env=env, text=True)
     line = board.stdout.readline()
     found = re.search(r":(\d+)/$", line.strip())
@@ -73,6 +74,17 @@ class Client:
 
     def of(self, kind):
         return [f for f in self.got if f["type"] == kind]
+
+    async def wait_any(self, *kinds, seconds=30):
+        end = time.monotonic() + seconds
+        while not any(self.of(k) for k in kinds):
+            self.changed.clear()
+            check(not self.reader.done(), "the connection closed before any of %s came" % (kinds,))
+            check(time.monotonic() < end, "none of %s came within %d s" % (kinds, seconds))
+            try:
+                await asyncio.wait_for(self.changed.wait(), max(0, end - time.monotonic()))
+            except asyncio.TimeoutError:
+                pass
 
     async def wait(self, kind, count=1, seconds=30):
         end = time.monotonic() + seconds
@@ -225,19 +237,50 @@ async def refusals(port):
     await c.ws.send(b"\x00\x01")
     await c.reader
     check(c.of("refused")[-1]["said"] == "The board takes text frames only.", "binary: %s" % c.got)
+    # One address opens or joins at most 20 races a minute (a minute that turns meanwhile
+    # counts from 0 again, so 41 asks are refused once at least).
+    for n in range(41):
+        c = await connect(port, {"type": "open", "version": 1, "name": "p%d" % n})
+        await c.wait_any("opened", "refused")
+        await c.ws.close()
+        if c.of("refused"):
+            break
+    check(c.of("refused") and c.of("refused")[0]["said"].startswith("Too many races from one place"),
+          "an address asking for races without end: %s" % c.got)
+
+
+async def counted(port):
+    """Two WebSockets are the two connections of a board of --connections 2: a request waits
+    until one of them closes."""
+    a = await connect(port, {"type": "open", "version": 1, "name": "ann"})
+    await a.wait("opened")
+    b = await connect(port, {"type": "open", "version": 1, "name": "bob"})
+    await b.wait("opened")
+    loop = asyncio.get_running_loop()
+    asked = loop.run_in_executor(None, lambda: urllib.request.urlopen(
+        "http://127.0.0.1:%d/races" % port, timeout=30).status)
+    done, _ = await asyncio.wait([asked], timeout=0.5)
+    check(not done, "a third connection was served beside two WebSockets")
+    await a.ws.close()
+    check(await asyncio.wait_for(asked, 30) == 200, "the request waiting was answered")
+    await b.ws.close()
 
 
 def main():
     folder = tempfile.mkdtemp(prefix="murvo-race-")
     board, port = start_board(folder)
+    few, few_port = start_board(folder + "/few", "--connections", "2")
     try:
         asyncio.run(asyncio.wait_for(race(port), 120))
         asyncio.run(asyncio.wait_for(refusals(port), 60))
+        asyncio.run(asyncio.wait_for(counted(few_port), 60))
     finally:
-        board.terminate()
-        board.wait(10)
+        for b in (board, few):
+            b.terminate()
+        status = [b.wait(10) for b in (board, few)]
         subprocess.run(["rm", "-rf", folder])
-    print("ok: a live race from open to its kept result, and the WebSocket's refusals")
+    check(status == [0, 0], "the boards stopped with %s" % status)
+    print("ok: a live race from open to its kept result, the WebSocket's refusals, and its connections counted")
 
 
 main()

@@ -410,7 +410,7 @@ TEST(Race, LateSpectatorGetsEveryCommandSoFar) {
     Fixture f;
     f.open_and_join();
     Player a(8);
-    // More than one batch's worth, so that the catching up comes in moves after the first.
+    // More than one batch's worth, so that it comes as several.
     while (a.stream.size() < WIRE_BATCH_MAX + 40 && !a.over()) {
         for (int i = 0; i < 3; i++) a.step();
         f.now += 3 * RACE_TICK_MS;
@@ -426,28 +426,30 @@ TEST(Race, LateSpectatorGetsEveryCommandSoFar) {
     EXPECT_EQ(so_far[0]["state"], "racing");
     EXPECT_EQ(so_far[0]["spectators"], 1);
     EXPECT_EQ(so_far[0]["names"], json::array({"ann", "bob"}));
-    // The stream rebuilt from the first batch and the moves that follow it is the player's.
-    std::vector<WireCommand> got(WIRE_BATCH_MAX);
-    uint32_t count = 0;
-    const char* why = nullptr;
-    std::string data = so_far[0]["streams"][0]["data"];
-    ASSERT_TRUE(wire_unpack(data.data(), data.size(), 0, so_far[0]["streams"][0]["tick"], got.data(), &count, &why))
-        << why;
-    std::vector<WireCommand> rebuilt(got.begin(), got.begin() + count);
-    uint32_t reached = so_far[0]["streams"][0]["tick"];
-    for (auto& m : frames(d, "moves")) {
-        EXPECT_EQ(m["from"], rebuilt.size());
-        std::string more = m["data"];
-        ASSERT_TRUE(wire_unpack(more.data(), more.size(), rebuilt.back().tick, m["tick"], got.data(), &count, &why));
+    // The stream rebuilt from its batches, each packed after the last command of the one
+    // before, is the player's.
+    json stream = so_far[0]["streams"][0];
+    ASSERT_TRUE(stream["data"].is_array());
+    EXPECT_EQ(stream["data"].size(), (a.stream.size() + WIRE_BATCH_MAX - 1) / WIRE_BATCH_MAX);
+    EXPECT_EQ(stream["commands"], a.stream.size());
+    EXPECT_EQ(stream["tick"], a.tick);
+    std::vector<WireCommand> got(WIRE_BATCH_MAX), rebuilt;
+    for (auto& part : stream["data"]) {
+        uint32_t count = 0;
+        const char* why = nullptr;
+        std::string text = part;
+        ASSERT_TRUE(wire_unpack(text.data(), text.size(), rebuilt.empty() ? 0 : rebuilt.back().tick, a.tick,
+                                got.data(), &count, &why))
+            << why;
         rebuilt.insert(rebuilt.end(), got.begin(), got.begin() + count);
-        reached = m["tick"];
     }
     ASSERT_EQ(rebuilt.size(), a.stream.size());
     for (size_t i = 0; i < rebuilt.size(); i++) {
         EXPECT_EQ(rebuilt[i].tick, a.stream[i].tick);
         EXPECT_EQ(rebuilt[i].kind, a.stream[i].kind);
     }
-    EXPECT_EQ(reached, a.tick);
+    // A stream one batch holds is one text.
+    EXPECT_TRUE(so_far[0]["streams"][1]["data"].is_string());
     EXPECT_EQ(frames(d, "spectators")[0]["count"], 1);
     RaceEvent gone;
     gone.kind = RACE_UNWATCH;
@@ -485,6 +487,19 @@ TEST(Race, SeatsCodesAndExpiry) {
     join.who = "other/2";
     join.name = "bob";
     EXPECT_EQ(said(f.apply(join)), "This race already has both its players.");
+    // A race whose opener left before anyone joined ends once they have been away 20 s.
+    Fixture left;
+    left.apply(open);
+    RaceEvent drop;
+    drop.kind = RACE_DROP;
+    drop.who = "home/1";
+    drop.seat = 0;
+    left.apply(drop);
+    left.now += RACE_AWAY_MS - 1;
+    EXPECT_TRUE(left.clock().empty());
+    left.now += 1;
+    EXPECT_EQ(said(left.clock()), "The player who opened this race left it before anyone joined.");
+    EXPECT_EQ(race_phase(left.race), RACE_OVER);
     // Lines that are no event are not read.
     RaceEvent e;
     for (const char* line : {"", "{}", "[1]", "{\"k\":99,\"c\":\"B\"}", "{\"k\":5,\"c\":\"B\",\"s\":2}",

@@ -113,6 +113,8 @@ TEST_F(RacesTest, DatabaseFromBeforeRacesIsReadAndGetsThem) {
     std::string why;
     EXPECT_EQ(store_open(url, 1, &why), nullptr);
     EXPECT_NE(why.find("races of another version"), std::string::npos) << why;
+    // What follows on the same database (the kill test, on PostgreSQL) finds it whole again.
+    sql("UPDATE meta SET value = '1' WHERE key = 'races'");
 }
 
 }  // namespace
