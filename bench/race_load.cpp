@@ -136,7 +136,7 @@ struct Conn : std::enable_shared_from_this<Conn> {
     websocket::stream<beast::tcp_stream> ws;
     beast::flat_buffer in;
     std::deque<std::string> out;
-    bool writing = false, open = false;
+    bool writing = false, open = false, failed = false;
     asio::steady_timer timer;
     // A player's stream.
     Clock::time_point t0, next_send;
@@ -145,9 +145,11 @@ struct Conn : std::enable_shared_from_this<Conn> {
 
     Conn(Loop* l, Race* r, Role ro, int s) : loop(l), race(r), role(ro), seat(s), ws(l->io), timer(l->io) {}
 
+    // Counts a connection's first failure, not what follows from it, and stops its stream.
     void fail(const char* where, error_code ec) {
-        if (open || where[0] != 'r') loop->figures.errors[std::string(where) + ": " + ec.message()]++;
+        if (!failed) loop->figures.errors[std::string(where) + ": " + ec.message()]++;
         if (open) loop->figures.closed++;
+        failed = true;
         open = false;
         sending = false;
         timer.cancel();
