@@ -22,7 +22,7 @@ rm -rf "$work"
 mkdir -p "$work"
 ulimit -n "$(ulimit -Hn)"
 [ "$(ulimit -n)" -ge $((held + 512)) ] || { echo "the open files' hard limit is under $((held + 512))"; exit 1; }
-server= holder=
+server='' holder=''
 cleanup() {
   [ -n "$holder" ] && kill "$holder" 2>/dev/null
   [ -n "$server" ] && kill "$server" 2>/dev/null
@@ -82,7 +82,10 @@ cat "$work"/games.[0-7] >"$work/games"
 rm -f "$work"/games.[0-7]
 
 for round in $(seq "$rounds"); do
-  for build in "$this" "$other"; do
+  # The two take turns at going first, so that neither always runs on the machine the other left.
+  order=("$this" "$other")
+  [ $((round % 2)) -eq 0 ] && order=("$other" "$this")
+  for build in "${order[@]}"; do
     name=this; [ "$build" = "$other" ] && name=other
     echo "== round $round, $name ($build)"
     start_board "$build"
