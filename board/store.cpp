@@ -188,10 +188,13 @@ struct Store {
     std::vector<std::unique_ptr<Conn>> all;
     std::vector<Conn*> idle;
     std::unique_ptr<Conn> writer;          // SQLite's one writer; null for PostgreSQL
-    std::mutex queue_lock;                 // guards `queue` and `batch_at_work`
-    std::condition_variable batch_done;
+    std::mutex queue_lock;                 // guards `queue`, `batch_at_work`, `turns_wanted`, `writer_stopping`
+    std::condition_variable batch_done;    // the writer's turn is free, or a post is queued
     std::vector<struct Post*> queue;       // posts waiting for the next batch
     bool batch_at_work = false;            // `writer` is at work, on a batch or a host's write
+    int turns_wanted = 0;                  // host's writes and the copier waiting for the writer's turn
+    bool writer_stopping = false;
+    std::thread writing;                   // SQLite's writer thread, which runs every batch
     std::atomic<uint64_t> generation{0};
     FileSeen file;                         // SQLite's file
     // Other processes' writes: SQLite's data_version, read at most every WATCH_MS; PostgreSQL's
@@ -458,6 +461,15 @@ bool count_days(Conn* c, bool pg, std::string* why) {
     return ok || rollback(c, why);
 }
 
+// Takes the writer's turn for a write outside the batches: the writer starts no batch while
+// one waits for it, so that a stream of posts never keeps it out.
+void take_turn(Store* s, std::unique_lock<std::mutex>* hold) {
+    s->turns_wanted++;
+    s->batch_done.wait(*hold, [s] { return !s->batch_at_work; });
+    s->turns_wanted--;
+    s->batch_at_work = true;
+}
+
 // The log's length, in pages, past which the copier copies it into the database.
 constexpr int LOG_PAGES = 1000;
 // The length past which the copier takes the writer's turn for a moment, to copy the little
@@ -491,8 +503,7 @@ void copy_log(Store* s) {
         sqlite3_wal_checkpoint_v2(db, nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
         hold.lock();
         if (s->log_pages < LOG_RESTART_PAGES) continue;
-        s->batch_done.wait(hold, [s] { return !s->batch_at_work; });
-        s->batch_at_work = true;
+        take_turn(s, &hold);
         hold.unlock();
         sqlite3_wal_checkpoint_v2(db, nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
         hold.lock();
@@ -502,6 +513,8 @@ void copy_log(Store* s) {
 }
 
 }  // namespace
+
+static void write_batches(Store* s);
 
 Store* store_open(const std::string& url, int connections, std::string* why) {
     std::unique_ptr<Store> s(new Store);
@@ -597,6 +610,7 @@ Store* store_open(const std::string& url, int connections, std::string* why) {
         sqlite3_wal_hook(static_cast<SqliteConn*>(s->writer.get())->db, log_grew, s.get());
         Store* store = s.get();
         s->copying = std::thread([store] { copy_log(store); });
+        s->writing = std::thread([store] { write_batches(store); });
     } else {
         s->listener = std::thread(listen_for_changes, s.get());
     }
@@ -604,6 +618,14 @@ Store* store_open(const std::string& url, int connections, std::string* why) {
 }
 
 void store_close(Store* store) {
+    if (store->writing.joinable()) {
+        {
+            std::lock_guard<std::mutex> hold(store->queue_lock);
+            store->writer_stopping = true;
+        }
+        store->batch_done.notify_all();
+        store->writing.join();
+    }
     if (store->copying.joinable()) {
         {
             std::lock_guard<std::mutex> hold(store->queue_lock);
@@ -732,40 +754,74 @@ struct Post {
     int result;
     std::string why;
     bool done;
+    std::condition_variable answered;  // `done` was set
 };
 
-// SQLite's writer: whichever post finds no batch at work takes every post waiting, runs them
-// in one transaction and one commit, and hands each its answer. Under load many posts share
-// one flush of the disk; alone a post is its own batch. A failure fails the whole batch, and
-// nothing of it is kept.
-static void post_batched(Store* s, Post* post) {
-    std::unique_lock<std::mutex> hold(s->queue_lock);
-    s->queue.push_back(post);
-    while (!post->done) {
-        if (s->batch_at_work) {
-            s->batch_done.wait(hold);
-            continue;
+// Where `standing`'s game stands, from its date's counts by points (rows of points, games).
+static void rank_from(const Rows& counts, Standing* standing) {
+    standing->of = standing->rank = standing->tied = 0;
+    for (const auto& row : counts) {
+        int64_t points = number(row[0]), games = number(row[1]);
+        standing->of += games;
+        if (points > standing->points) standing->rank += games;
+        else if (points == standing->points) standing->tied += games;
+    }
+    standing->rank++;
+}
+
+// One batch on SQLite's writer: every post's steps in one transaction, each ranked from its
+// date's counts as they will stand at the commit (read once a date, however many posts share
+// it), then one commit. False, with nothing of it kept, when any step failed.
+static bool run_batch(Store* s, const std::vector<Post*>& batch, std::string* why) {
+    Conn* c = s->writer.get();
+    if (!c->begin(why)) return false;
+    bool ok = true;
+    for (size_t i = 0; ok && i < batch.size(); i++) {
+        Post* p = batch[i];
+        p->result = post_steps(c, *p->name, *p->token_hash, *p->new_token_hash, *p->game, *p->replay_hash,
+                               &p->standing, &p->claimed, &p->why);
+        if (p->result == POST_FAILED) {
+            *why = p->why;
+            ok = false;
         }
+    }
+    std::map<int32_t, Rows> days;
+    for (size_t i = 0; ok && i < batch.size(); i++) {
+        Post* p = batch[i];
+        if (p->result != POST_ADDED && p->result != POST_SAME && p->result != POST_OTHERS) continue;
+        auto day = days.find(p->standing.date);
+        if (day == days.end()) {
+            day = days.emplace(p->standing.date, Rows()).first;
+            ok = c->run("SELECT points, games FROM day_points WHERE date = $1", {(int64_t)p->standing.date},
+                        &day->second, why);
+        }
+        rank_from(day->second, &p->standing);
+    }
+    // Nothing is acknowledged into a file that the next start would not read.
+    if (ok && !file_still_ours(&s->file, why)) ok = false;
+    if (ok && !c->run("COMMIT", {}, nullptr, why)) ok = false;
+    if (!ok) rollback(c, why);
+    return ok;
+}
+
+// SQLite's writer, a thread of its own: it takes every post waiting as one batch, runs it in
+// one transaction and one commit, and hands each its answer, then takes those that came
+// meanwhile. Under load many posts share one flush of the disk; alone a post is its own batch,
+// so nothing waits for a timer. A failure fails the whole batch, and nothing of it is kept.
+static void write_batches(Store* s) {
+    std::unique_lock<std::mutex> hold(s->queue_lock);
+    for (;;) {
+        s->batch_done.wait(hold, [s] {
+            return (!s->queue.empty() && !s->batch_at_work && s->turns_wanted == 0) ||
+                   (s->writer_stopping && s->queue.empty());
+        });
+        if (s->queue.empty()) return;
         s->batch_at_work = true;
         std::vector<Post*> batch;
         batch.swap(s->queue);
         hold.unlock();
-        Conn* c = s->writer.get();
         std::string why;
-        bool ok = c->begin(&why);
-        for (size_t i = 0; ok && i < batch.size(); i++) {
-            Post* p = batch[i];
-            p->result = post_steps(c, *p->name, *p->token_hash, *p->new_token_hash, *p->game, *p->replay_hash,
-                                   &p->standing, &p->claimed, &p->why);
-            if (p->result == POST_FAILED) {
-                why = p->why;
-                ok = false;
-            }
-        }
-        // Nothing is acknowledged into a file that the next start would not read.
-        if (ok && !file_still_ours(&s->file, &why)) ok = false;
-        if (ok && !c->run("COMMIT", {}, nullptr, &why)) ok = false;
-        if (!ok) rollback(c, &why);
+        bool ok = run_batch(s, batch, &why);
         hold.lock();
         for (Post* p : batch) {
             if (!ok) {
@@ -774,41 +830,49 @@ static void post_batched(Store* s, Post* post) {
                 p->why = why;
             }
             p->done = true;
+            p->answered.notify_one();
         }
         s->batch_at_work = false;
-        s->batch_done.notify_all();
+        if (s->turns_wanted > 0) s->batch_done.notify_all();
     }
+}
+
+// Queues a post for SQLite's writer and waits for its answer.
+static void post_batched(Store* s, Post* post) {
+    std::unique_lock<std::mutex> hold(s->queue_lock);
+    s->queue.push_back(post);
+    if (s->queue.size() == 1) s->batch_done.notify_all();
+    post->answered.wait(hold, [post] { return post->done; });
 }
 
 int store_post(Store* store, const Name& name, const std::string& token_hash, const std::string& new_token_hash,
                const Verified& game, const std::string& replay_hash, Standing* standing, bool* claimed,
                std::string* why) {
-    int result;
     if (store->writer) {
+        // Ranked in its batch, as its commit left the day.
         Post post = {&name, &token_hash, &new_token_hash, &game, &replay_hash, Standing{}, false, POST_FAILED,
-                     std::string(), false};
+                     std::string(), false, {}};
         post_batched(store, &post);
-        result = post.result;
+        if (post.result == POST_ADDED || post.claimed) store->generation++;
         *standing = post.standing;
         *claimed = post.claimed;
         *why = post.why;
-    } else {
-        Lease lease(store);
-        Conn* c = lease.conn;
-        if (!c->begin(why)) return POST_FAILED;
-        result = post_steps(c, name, token_hash, new_token_hash, game, replay_hash, standing, claimed, why);
-        if (result != POST_ADDED) {
-            rollback(c, why);
-        } else if (!c->run("COMMIT", {}, nullptr, why)) {
-            rollback(c, why);
-            result = POST_FAILED;
-        }
+        return post.result;
+    }
+    Lease lease(store);
+    Conn* c = lease.conn;
+    if (!c->begin(why)) return POST_FAILED;
+    int result = post_steps(c, name, token_hash, new_token_hash, game, replay_hash, standing, claimed, why);
+    if (result != POST_ADDED) {
+        rollback(c, why);
+    } else if (!c->run("COMMIT", {}, nullptr, why)) {
+        rollback(c, why);
+        result = POST_FAILED;
     }
     if (result == POST_ADDED || *claimed) store->generation++;
     if (result != POST_ADDED && result != POST_SAME && result != POST_OTHERS) return result;
-    // The rank is read after the commit, outside the writer's turn.
-    Lease lease(store);
-    return read_rank(lease.conn, standing, why) ? result : POST_FAILED;
+    // The rank is read after the commit, so that no other post waits on its counts meanwhile.
+    return read_rank(c, standing, why) ? result : POST_FAILED;
 }
 
 bool store_rank(Store* store, int64_t id, int32_t date, int32_t points, Standing* standing, std::string* why) {
@@ -856,8 +920,7 @@ static bool write_once(Store* store, F f, std::string* why) {
     Conn* c;
     if (store->writer) {
         std::unique_lock<std::mutex> hold(store->queue_lock);
-        store->batch_done.wait(hold, [store] { return !store->batch_at_work; });
-        store->batch_at_work = true;
+        take_turn(store, &hold);
         c = store->writer.get();
     } else {
         lease.reset(new Lease(store));
