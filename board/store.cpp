@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <libpq-fe.h>
 #include <poll.h>
+#include <pthread.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -34,17 +35,49 @@ struct Param {
 
 typedef std::vector<std::vector<std::string>> Rows;
 
+// A post's writes as each database spells them. SQLite's are plain inserts that skip a row
+// whose key is taken (OR IGNORE) and are told what they added by the connection: an insert
+// that may stop halfway, as one with an upsert's NOT NULL checks, keeps a journal of the pages
+// it changes, and RETURNING keeps its rows in a table of its own, each a cost a post paid.
+struct PostWrites {
+    const char* claim;  // a name nobody holds: $1 key, $2 shown, $3 token's hash; adds one row or nothing
+    const char* game;   // a game: $1 its identity ... $7 its link; adds one row or nothing
+    const char* count;  // one more game of $1's date with $2 points
+    const char* count_more;  // when not null, run after `count`: it adds the row that `count` counts in
+};
+const PostWrites sqlite_writes = {
+    "INSERT OR IGNORE INTO names(key, shown, token_hash, banned) VALUES($1, $2, $3, 0)",
+    "INSERT OR IGNORE INTO games(replay_hash, name_key, name, date, points, ticks, replay, removed) "
+    "VALUES($1, $2, $3, $4, $5, $6, $7, 0)",
+    "INSERT OR IGNORE INTO day_points(date, points, games) VALUES($1, $2, 0)",
+    "UPDATE day_points SET games = games + 1 WHERE date = $1 AND points = $2",
+};
+const PostWrites pg_writes = {
+    "INSERT INTO names(key, shown, token_hash, banned) VALUES($1, $2, $3, 0) ON CONFLICT(key) DO NOTHING "
+    "RETURNING 1",
+    "INSERT INTO games(replay_hash, name_key, name, date, points, ticks, replay, removed) "
+    "VALUES($1, $2, $3, $4, $5, $6, $7, 0) ON CONFLICT(replay_hash) DO NOTHING RETURNING id",
+    "INSERT INTO day_points(date, points, games) VALUES($1, $2, 1) "
+    "ON CONFLICT(date, points) DO UPDATE SET games = day_points.games + 1",
+    nullptr,
+};
+
 // One connection to the database, used by one thread at a time.
 struct Conn {
+    const PostWrites* writes;  // a post's writes, as this database spells them
+    explicit Conn(const PostWrites* w) : writes(w) {}
     virtual ~Conn() {}
     // Runs one statement with its parameters, its rows (as text) into `rows` when given.
     virtual bool run(const char* sql, const std::vector<Param>& params, Rows* rows, std::string* why) = 0;
+    // Runs one of `writes`' inserts: `*id` the row it added (1 for a row without an id), 0 for none.
+    virtual bool add(const char* sql, const std::vector<Param>& params, int64_t* id, std::string* why) = 0;
     // Starts a transaction that writes.
     virtual bool begin(std::string* why) = 0;
 };
 
 struct SqliteConn : Conn {
     sqlite3* db = nullptr;
+    SqliteConn() : Conn(&sqlite_writes) {}
     std::map<const char*, sqlite3_stmt*> prepared;  // by the statement's text, which is a literal
 
     ~SqliteConn() override {
@@ -95,11 +128,18 @@ struct SqliteConn : Conn {
         return true;
     }
 
+    bool add(const char* sql, const std::vector<Param>& params, int64_t* id, std::string* why) override {
+        if (!run(sql, params, nullptr, why)) return false;
+        *id = sqlite3_changes(db) > 0 ? sqlite3_last_insert_rowid(db) : 0;
+        return true;
+    }
+
     bool begin(std::string* why) override { return run("BEGIN IMMEDIATE", {}, nullptr, why); }
 };
 
 struct PgConn : Conn {
     PGconn* pg = nullptr;
+    PgConn() : Conn(&pg_writes) {}
 
     ~PgConn() override { PQfinish(pg); }
 
@@ -130,6 +170,13 @@ struct PgConn : Conn {
         }
         PQclear(res);
         return ok;
+    }
+
+    bool add(const char* sql, const std::vector<Param>& params, int64_t* id, std::string* why) override {
+        Rows added;
+        if (!run(sql, params, &added, why)) return false;
+        *id = added.empty() ? 0 : strtoll(added[0][0].c_str(), nullptr, 10);
+        return true;
     }
 
     bool begin(std::string* why) override { return run("BEGIN", {}, nullptr, why); }
@@ -195,6 +242,10 @@ struct Store {
     int turns_wanted = 0;                  // host's writes and the copier waiting for the writer's turn
     bool writer_stopping = false;
     std::thread writing;                   // SQLite's writer thread, which runs every batch
+    std::vector<struct Post*> answers;     // posts of batches done, for the answerer to wake
+    std::condition_variable answers_come;
+    std::thread answering;                 // wakes the posts of each batch done, off the writer's way
+    bool answerer_stopping = false;        // set once the writer has stopped
     std::atomic<uint64_t> generation{0};
     FileSeen file;                         // SQLite's file
     // Other processes' writes: SQLite's data_version, read at most every WATCH_MS; PostgreSQL's
@@ -515,6 +566,7 @@ void copy_log(Store* s) {
 }  // namespace
 
 static void write_batches(Store* s);
+static void answer_posts(Store* s);
 
 Store* store_open(const std::string& url, int connections, std::string* why) {
     std::unique_ptr<Store> s(new Store);
@@ -611,6 +663,11 @@ Store* store_open(const std::string& url, int connections, std::string* why) {
         Store* store = s.get();
         s->copying = std::thread([store] { copy_log(store); });
         s->writing = std::thread([store] { write_batches(store); });
+        s->answering = std::thread([store] { answer_posts(store); });
+        // Named, so that a host's top and perf tell them apart.
+        pthread_setname_np(s->copying.native_handle(), "board-copier");
+        pthread_setname_np(s->writing.native_handle(), "board-writer");
+        pthread_setname_np(s->answering.native_handle(), "board-answerer");
     } else {
         s->listener = std::thread(listen_for_changes, s.get());
     }
@@ -625,6 +682,12 @@ void store_close(Store* store) {
         }
         store->batch_done.notify_all();
         store->writing.join();
+        {
+            std::lock_guard<std::mutex> hold(store->queue_lock);
+            store->answerer_stopping = true;
+        }
+        store->answers_come.notify_one();
+        store->answering.join();
     }
     if (store->copying.joinable()) {
         {
@@ -692,12 +755,9 @@ static int post_steps(Conn* c, const Name& name, const std::string& token_hash, 
     if (!c->run("SELECT token_hash, banned, shown FROM names WHERE key = $1", {name.key}, &held, why))
         return POST_FAILED;
     if (held.empty()) {
-        Rows got;
-        if (!c->run("INSERT INTO names(key, shown, token_hash, banned) VALUES($1, $2, $3, 0) "
-                    "ON CONFLICT(key) DO NOTHING RETURNING key",
-                    {name.key, name.shown, new_token_hash}, &got, why))
-            return POST_FAILED;
-        if (got.empty()) return POST_NAME_TAKEN;  // claimed at this moment through another server
+        int64_t got;
+        if (!c->add(c->writes->claim, {name.key, name.shown, new_token_hash}, &got, why)) return POST_FAILED;
+        if (got == 0) return POST_NAME_TAKEN;  // claimed at this moment through another server
         *claimed = true;
     } else if (held[0][1] != "0") {
         return POST_BANNED;
@@ -705,24 +765,23 @@ static int post_steps(Conn* c, const Name& name, const std::string& token_hash, 
         standing->name = held[0][2];
         return POST_NAME_TAKEN;
     }
-    Rows added;
-    if (!c->run("INSERT INTO games(replay_hash, name_key, name, date, points, ticks, replay, removed) "
-                "VALUES($1, $2, $3, $4, $5, $6, $7, 0) ON CONFLICT(replay_hash) DO NOTHING RETURNING id",
+    int64_t added;
+    if (!c->add(c->writes->game,
                 {replay_hash, name.key, name.shown, (int64_t)game.date, (int64_t)game.points, (int64_t)game.ticks,
                  game.link},
                 &added, why))
         return POST_FAILED;
-    if (added.empty()) {
+    if (added == 0) {
         // The same replay, sent through another server at this moment: the claim goes back.
         *claimed = false;
         int result = ranked_before(c, name, replay_hash, standing, why);
         return result == -1 ? POST_FAILED : result;
     }
-    if (!c->run("INSERT INTO day_points(date, points, games) VALUES($1, $2, 1) "
-                "ON CONFLICT(date, points) DO UPDATE SET games = day_points.games + 1",
-                {(int64_t)game.date, (int64_t)game.points}, nullptr, why))
+    std::vector<Param> day = {(int64_t)game.date, (int64_t)game.points};
+    if (!c->run(c->writes->count, day, nullptr, why) ||
+        (c->writes->count_more && !c->run(c->writes->count_more, day, nullptr, why)))
         return POST_FAILED;
-    *standing = Standing{number(added[0][0]), game.date, game.points, 0, 0, 0, name.shown};
+    *standing = Standing{added, game.date, game.points, 0, 0, 0, name.shown};
     return POST_ADDED;
 }
 
@@ -753,6 +812,7 @@ struct Post {
     bool claimed;
     int result;
     std::string why;
+    std::mutex lock;                   // guards `done`
     bool done;
     std::condition_variable answered;  // `done` was set
 };
@@ -805,44 +865,68 @@ static bool run_batch(Store* s, const std::vector<Post*>& batch, std::string* wh
 }
 
 // SQLite's writer, a thread of its own: it takes every post waiting as one batch, runs it in
-// one transaction and one commit, and hands each its answer, then takes those that came
+// one transaction and one commit, and hands it to the answerer, then takes those that came
 // meanwhile. Under load many posts share one flush of the disk; alone a post is its own batch,
 // so nothing waits for a timer. A failure fails the whole batch, and nothing of it is kept.
 static void write_batches(Store* s) {
+    std::vector<Post*> batch;
     std::unique_lock<std::mutex> hold(s->queue_lock);
     for (;;) {
         s->batch_done.wait(hold, [s] {
             return (!s->queue.empty() && !s->batch_at_work && s->turns_wanted == 0) ||
                    (s->writer_stopping && s->queue.empty());
         });
-        if (s->queue.empty()) return;
+        if (s->queue.empty()) break;
         s->batch_at_work = true;
-        std::vector<Post*> batch;
+        batch.clear();
         batch.swap(s->queue);
         hold.unlock();
         std::string why;
-        bool ok = run_batch(s, batch, &why);
-        hold.lock();
-        for (Post* p : batch) {
-            if (!ok) {
+        if (!run_batch(s, batch, &why)) {
+            for (Post* p : batch) {
                 p->result = POST_FAILED;
                 p->claimed = false;
                 p->why = why;
             }
-            p->done = true;
-            p->answered.notify_one();
         }
+        hold.lock();
+        s->answers.insert(s->answers.end(), batch.begin(), batch.end());
+        s->answers_come.notify_one();
         s->batch_at_work = false;
         if (s->turns_wanted > 0) s->batch_done.notify_all();
     }
 }
 
+// Wakes each post of a batch done: a wake-up is a system call, and the writer goes on to the
+// next batch meanwhile. It stops once the writer has stopped and every post is answered.
+static void answer_posts(Store* s) {
+    std::vector<Post*> done;
+    std::unique_lock<std::mutex> hold(s->queue_lock);
+    for (;;) {
+        s->answers_come.wait(hold, [s] { return !s->answers.empty() || s->answerer_stopping; });
+        if (s->answers.empty()) return;
+        done.clear();
+        done.swap(s->answers);
+        hold.unlock();
+        for (Post* p : done) {
+            // Under the post's own lock: it cannot return, and free it, while it is notified.
+            std::lock_guard<std::mutex> mine(p->lock);
+            p->done = true;
+            p->answered.notify_one();
+        }
+        hold.lock();
+    }
+}
+
 // Queues a post for SQLite's writer and waits for its answer.
 static void post_batched(Store* s, Post* post) {
-    std::unique_lock<std::mutex> hold(s->queue_lock);
-    s->queue.push_back(post);
-    if (s->queue.size() == 1) s->batch_done.notify_all();
-    post->answered.wait(hold, [post] { return post->done; });
+    {
+        std::lock_guard<std::mutex> hold(s->queue_lock);
+        s->queue.push_back(post);
+        if (s->queue.size() == 1) s->batch_done.notify_all();
+    }
+    std::unique_lock<std::mutex> mine(post->lock);
+    post->answered.wait(mine, [post] { return post->done; });
 }
 
 int store_post(Store* store, const Name& name, const std::string& token_hash, const std::string& new_token_hash,
@@ -851,7 +935,7 @@ int store_post(Store* store, const Name& name, const std::string& token_hash, co
     if (store->writer) {
         // Ranked in its batch, as its commit left the day.
         Post post = {&name, &token_hash, &new_token_hash, &game, &replay_hash, Standing{}, false, POST_FAILED,
-                     std::string(), false, {}};
+                     std::string(), {}, false, {}};
         post_batched(store, &post);
         if (post.result == POST_ADDED || post.claimed) store->generation++;
         *standing = post.standing;
