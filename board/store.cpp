@@ -245,7 +245,16 @@ struct Store {
     std::vector<struct Post*> answers;     // posts of batches done, for the answerer to wake
     std::condition_variable answers_come;
     std::thread answering;                 // wakes the posts of each batch done, off the writer's way
-    bool answerer_stopping = false;        // set once the writer has stopped
+    bool answerer_stopping = false;        // set once the syncer has stopped
+    // The writer commits without waiting for the disk, and the syncer flushes the log before any
+    // post of a commit is answered: the next batch is run while the last one is flushed. One
+    // flush takes in every commit made before it began.
+    int log_fd = -1;                       // SQLite's write-ahead log, to be flushed
+    std::vector<struct Post*> unsynced;    // posts committed, not yet on the disk
+    std::condition_variable unsynced_come;
+    std::thread syncing;
+    bool syncer_stopping = false;          // set once the writer has stopped
+    std::string sync_failed;               // why the log could not be flushed: no post is taken after
     std::atomic<uint64_t> generation{0};
     FileSeen file;                         // SQLite's file
     // Other processes' writes: SQLite's data_version, read at most every WATCH_MS; PostgreSQL's
@@ -269,6 +278,7 @@ struct Store {
         stopping = true;
         if (listener.joinable()) listener.join();
         if (file.fd >= 0) close(file.fd);
+        if (log_fd >= 0) close(log_fd);
     }
 };
 
@@ -567,6 +577,7 @@ void copy_log(Store* s) {
 
 static void write_batches(Store* s);
 static void answer_posts(Store* s);
+static void sync_posts(Store* s);
 
 Store* store_open(const std::string& url, int connections, std::string* why) {
     std::unique_ptr<Store> s(new Store);
@@ -657,6 +668,17 @@ Store* store_open(const std::string& url, int connections, std::string* why) {
         s->file.ino = st.st_ino;
         std::string ignored;
         file_still_ours(&s->file, &ignored);
+        // The writer's commits are flushed by the syncer, on the log's own file, before any post
+        // of them is answered (and by write_once for the host's writes): a commit is as durable
+        // when it is answered as with synchronous=FULL, and the next batch runs meanwhile.
+        std::string log = path + "-wal";
+        s->log_fd = ::open(log.c_str(), O_RDONLY | O_CLOEXEC);
+        if (s->log_fd < 0 || fstat(s->log_fd, &st) != 0 || !s->file.wal_seen || st.st_ino != s->file.wal_ino ||
+            st.st_dev != s->file.wal_dev) {
+            *why = "can't open " + log + ", the database's log: " + (s->log_fd < 0 ? strerror(errno) : "it moved");
+            return nullptr;
+        }
+        if (!s->writer->run("PRAGMA synchronous=NORMAL", {}, nullptr, why)) return nullptr;
         s->copier.reset(open());
         if (!s->copier) return nullptr;
         sqlite3_wal_hook(static_cast<SqliteConn*>(s->writer.get())->db, log_grew, s.get());
@@ -664,10 +686,12 @@ Store* store_open(const std::string& url, int connections, std::string* why) {
         s->copying = std::thread([store] { copy_log(store); });
         s->writing = std::thread([store] { write_batches(store); });
         s->answering = std::thread([store] { answer_posts(store); });
+        s->syncing = std::thread([store] { sync_posts(store); });
         // Named, so that a host's top and perf tell them apart.
         pthread_setname_np(s->copying.native_handle(), "board-copier");
         pthread_setname_np(s->writing.native_handle(), "board-writer");
         pthread_setname_np(s->answering.native_handle(), "board-answerer");
+        pthread_setname_np(s->syncing.native_handle(), "board-syncer");
     } else {
         s->listener = std::thread(listen_for_changes, s.get());
     }
@@ -682,6 +706,12 @@ void store_close(Store* store) {
         }
         store->batch_done.notify_all();
         store->writing.join();
+        {
+            std::lock_guard<std::mutex> hold(store->queue_lock);
+            store->syncer_stopping = true;
+        }
+        store->unsynced_come.notify_one();
+        store->syncing.join();
         {
             std::lock_guard<std::mutex> hold(store->queue_lock);
             store->answerer_stopping = true;
@@ -833,6 +863,13 @@ static void rank_from(const Rows& counts, Standing* standing) {
 // date's counts as they will stand at the commit (read once a date, however many posts share
 // it), then one commit. False, with nothing of it kept, when any step failed.
 static bool run_batch(Store* s, const std::vector<Post*>& batch, std::string* why) {
+    {
+        std::lock_guard<std::mutex> hold(s->queue_lock);
+        if (!s->sync_failed.empty()) {
+            *why = s->sync_failed;
+            return false;
+        }
+    }
     Conn* c = s->writer.get();
     if (!c->begin(why)) return false;
     bool ok = true;
@@ -872,8 +909,10 @@ static void write_batches(Store* s) {
     std::vector<Post*> batch;
     std::unique_lock<std::mutex> hold(s->queue_lock);
     for (;;) {
+        // A batch waits while the last one is still to be flushed: the posts that come while the
+        // disk flushes join the next batch, which the flush after takes whole.
         s->batch_done.wait(hold, [s] {
-            return (!s->queue.empty() && !s->batch_at_work && s->turns_wanted == 0) ||
+            return (!s->queue.empty() && !s->batch_at_work && s->turns_wanted == 0 && s->unsynced.empty()) ||
                    (s->writer_stopping && s->queue.empty());
         });
         if (s->queue.empty()) break;
@@ -882,7 +921,8 @@ static void write_batches(Store* s) {
         batch.swap(s->queue);
         hold.unlock();
         std::string why;
-        if (!run_batch(s, batch, &why)) {
+        bool ok = run_batch(s, batch, &why);
+        if (!ok) {
             for (Post* p : batch) {
                 p->result = POST_FAILED;
                 p->claimed = false;
@@ -890,10 +930,49 @@ static void write_batches(Store* s) {
             }
         }
         hold.lock();
-        s->answers.insert(s->answers.end(), batch.begin(), batch.end());
-        s->answers_come.notify_one();
+        // A batch committed waits for the flush of the log; one rolled back is answered at once.
+        std::vector<Post*>& next = ok ? s->unsynced : s->answers;
+        next.insert(next.end(), batch.begin(), batch.end());
+        (ok ? s->unsynced_come : s->answers_come).notify_one();
         s->batch_at_work = false;
         if (s->turns_wanted > 0) s->batch_done.notify_all();
+    }
+}
+
+// Flushes the log (fdatasync), false with why when it failed: then nothing written since may be
+// on the disk, so that the store takes no more writes until the host has looked.
+static bool sync_log(Store* s, std::string* why) {
+    if (fdatasync(s->log_fd) == 0) return true;
+    *why = "can't flush " + s->file.path + "-wal to the disk (" + strerror(errno) +
+           "): the games since the last flush may be lost; stop the board and check the disk";
+    return false;
+}
+
+// The syncer: flushes the log for every post committed since its last flush, then hands them to
+// the answerer. A failed flush fails them, and every post after it.
+static void sync_posts(Store* s) {
+    std::vector<Post*> committed;
+    std::unique_lock<std::mutex> hold(s->queue_lock);
+    for (;;) {
+        s->unsynced_come.wait(hold, [s] { return !s->unsynced.empty() || s->syncer_stopping; });
+        if (s->unsynced.empty()) return;
+        committed.clear();
+        committed.swap(s->unsynced);
+        s->batch_done.notify_all();
+        bool failed_before = !s->sync_failed.empty();
+        hold.unlock();
+        std::string why;
+        bool ok = !failed_before && sync_log(s, &why);
+        hold.lock();
+        if (!ok && !failed_before) s->sync_failed = why;
+        for (Post* p : committed) {
+            if (ok) continue;
+            p->result = POST_FAILED;
+            p->claimed = false;
+            p->why = s->sync_failed;
+        }
+        s->answers.insert(s->answers.end(), committed.begin(), committed.end());
+        s->answers_come.notify_one();
     }
 }
 
@@ -1016,6 +1095,12 @@ static bool write_once(Store* store, F f, std::string* why) {
     if (ok && store->shared && !c->run("SELECT pg_notify('murvo_board', '')", {}, nullptr, why)) ok = rollback(c, why);
     if (ok && store->writer && !file_still_ours(&store->file, why)) ok = rollback(c, why);
     if (ok && !c->run("COMMIT", {}, nullptr, why)) ok = rollback(c, why);
+    // SQLite's writer commits without flushing: the host is told it is done once it is on the disk.
+    if (ok && store->writer && !sync_log(store, why)) {
+        std::lock_guard<std::mutex> hold(store->queue_lock);
+        store->sync_failed = *why;
+        ok = false;
+    }
     if (ok) store->generation++;
     if (store->writer) {
         std::lock_guard<std::mutex> hold(store->queue_lock);
