@@ -139,6 +139,9 @@ struct SqliteConn : Conn {
 
 struct PgConn : Conn {
     PGconn* pg = nullptr;
+    // The statements prepared on this session, by their text (a literal), each parsed and planned
+    // once rather than at every run; a session made again has none.
+    std::map<const char*, std::string> prepared;
     PgConn() : Conn(&pg_writes) {}
 
     ~PgConn() override { PQfinish(pg); }
@@ -147,6 +150,7 @@ struct PgConn : Conn {
         if (PQstatus(pg) != CONNECTION_OK) {
             // A session made again is a new one: it sets its durability again.
             PQreset(pg);
+            prepared.clear();
             if (PQstatus(pg) == CONNECTION_OK) PQclear(PQexec(pg, "SET synchronous_commit = on"));
         }
         std::vector<std::string> texts;
@@ -154,8 +158,22 @@ struct PgConn : Conn {
         for (const Param& p : params) texts.push_back(p.is_text ? p.text : std::to_string(p.number));
         std::vector<const char*> values;
         for (const std::string& t : texts) values.push_back(t.c_str());
-        PGresult* res =
-            PQexecParams(pg, sql, (int)values.size(), nullptr, values.data(), nullptr, nullptr, 0);
+        PGresult* res = nullptr;
+        if (params.empty()) {
+            res = PQexecParams(pg, sql, 0, nullptr, nullptr, nullptr, nullptr, 0);
+        } else {
+            auto it = prepared.find(sql);
+            if (it == prepared.end()) {
+                std::string name = "s" + std::to_string(prepared.size());
+                res = PQprepare(pg, name.c_str(), sql, (int)values.size(), nullptr);
+                if (PQresultStatus(res) == PGRES_COMMAND_OK) {
+                    PQclear(res);
+                    res = nullptr;
+                    it = prepared.emplace(sql, name).first;
+                }
+            }
+            if (!res) res = PQexecPrepared(pg, it->second.c_str(), (int)values.size(), values.data(), nullptr, nullptr, 0);
+        }
         ExecStatusType st = PQresultStatus(res);
         bool ok = st == PGRES_COMMAND_OK || st == PGRES_TUPLES_OK;
         if (!ok) {
