@@ -111,7 +111,7 @@ redis_load() {
 # Enough different games of today's deal that no post of a run is sent twice: three parts, one
 # for each run on one database.
 date=$(date -u +%Y%m%d)
-count=$((seconds * 24000))
+count=$((seconds * 40000))
 echo "making $count games of today's deal..."
 per=$(((count + 7) / 8))
 for i in 0 1 2 3 4 5 6 7; do "$games" "$date" "$per" $((i * per)) >"$work/made.$i" & done
