@@ -8,14 +8,18 @@
 # (the same rows, indexes, batch and sync), the network layer answering one fixed body from its workers, Redis
 # with every write flushed (ZADD and ZREVRANK for a post, ZREVRANGE for a table) at the same
 # connections, and the cost of verifying a game on one core.
-#   bench/board.sh BENCH_BUILD_DIR [SECONDS] [SOAK_SECONDS]
+#   bench/board.sh BENCH_BUILD_DIR [SECONDS] [SOAK_SECONDS] [BEFORE_BUILD_DIR]
 # BENCH_BUILD_DIR is a tree configured with -DMURVO_BENCHMARKS=ON (./setup.sh bench makes
 # build/bench). SOAK_SECONDS (0 by default) adds a long mixed load on SQLite with the server's
-# memory sampled as it goes. Every request goes to 127.0.0.1, for a bounded time.
+# memory sampled as it goes. BEFORE_BUILD_DIR, a tree of an older commit built the same way (its
+# board/murvo-board is enough), adds its posts beside this build's, in alternating rounds, each
+# on a fresh database. Every request goes to 127.0.0.1, for a bounded time.
 set -euo pipefail
 build=$(cd "${1:?usage: bench/board.sh BENCH_BUILD_DIR [SECONDS] [SOAK_SECONDS]}" && pwd)
 seconds=${2:-10}
 soak=${3:-0}
+before=${4:-}
+[ -z "$before" ] || before=$(cd "$before" && pwd)
 here=$(cd "$(dirname "$0")/.." && pwd)
 board=$build/board/murvo-board
 games=$build/bench/murvo-board-games
@@ -42,9 +46,9 @@ rss() { awk '/^VmRSS/ {print $2 " kB"}' "/proc/$1/status"; }
 # A free TCP port of 127.0.0.1.
 free_port() { python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'; }
 
-# Starts murvo-board on DATABASE; sets $server and $url.
+# Starts murvo-board on DATABASE (the BOARD given second, when given); sets $server and $url.
 start_board() {
-  "$board" --port 0 --database "$1" --per-minute 1000000000 --threads "$threads" >"$work/out" 2>"$work/err" &
+  "${2:-$board}" --port 0 --database "$1" --per-minute 1000000000 --threads "$threads" >"$work/out" 2>"$work/err" &
   server=$!
   local port=
   for _ in $(seq 100); do
@@ -107,7 +111,7 @@ redis_load() {
 # Enough different games of today's deal that no post of a run is sent twice: three parts, one
 # for each run on one database.
 date=$(date -u +%Y%m%d)
-count=$((seconds * 24000))
+count=$((seconds * 40000))
 echo "making $count games of today's deal..."
 per=$(((count + 7) / 8))
 for i in 0 1 2 3 4 5 6 7; do "$games" "$date" "$per" $((i * per)) >"$work/made.$i" & done
@@ -204,6 +208,31 @@ for db in sqlite postgresql; do
   mixed
   stop_board
 done
+
+if [ -n "$before" ]; then
+  echo "== posts side by side: the build of $before, then this one, each on a fresh database, two rounds"
+  for db in sqlite postgresql; do
+    [ "$db" = postgresql ] && [ -z "$pg" ] && continue
+    for round in 1 2; do
+      for c in 32 128; do
+        for build in before after; do
+          name=side-$db-$round-$c-$build
+          if [ "$db" = sqlite ]; then
+            database=sqlite:$work/$name.sqlite
+          else
+            "${pg_as[@]}" "$pg_bin/createdb" -h "$pg_dir" -p 5499 -U murvo "${name//-/_}"
+            database=${pg/\/board\?/\/${name//-/_}?}
+          fi
+          [ "$build" = before ] && b=$before/board/murvo-board || b=$board
+          printf '%s, round %d, %-6s (-c%d): ' "$db" "$round" "$build" "$c"
+          start_board "$database" "$b"
+          posts "$c" "$seconds" "$round"
+          stop_board
+        done
+      done
+    done
+  done
+fi
 
 declare -A day
 echo "== the rank as a day fills: a day of 1 000, 100 000 and 1 000 000 games (points as random play spreads them)"

@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <libpq-fe.h>
 #include <poll.h>
+#include <pthread.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -34,17 +35,49 @@ struct Param {
 
 typedef std::vector<std::vector<std::string>> Rows;
 
+// A post's writes as each database spells them. SQLite's are plain inserts that skip a row
+// whose key is taken (OR IGNORE) and are told what they added by the connection: an insert
+// that may stop halfway, as one with an upsert's NOT NULL checks, keeps a journal of the pages
+// it changes, and RETURNING keeps its rows in a table of its own, each a cost a post paid.
+struct PostWrites {
+    const char* claim;  // a name nobody holds: $1 key, $2 shown, $3 token's hash; adds one row or nothing
+    const char* game;   // a game: $1 its identity ... $7 its link; adds one row or nothing
+    const char* count;  // one more game of $1's date with $2 points
+    const char* count_more;  // when not null, run after `count`: it adds the row that `count` counts in
+};
+const PostWrites sqlite_writes = {
+    "INSERT OR IGNORE INTO names(key, shown, token_hash, banned) VALUES($1, $2, $3, 0)",
+    "INSERT OR IGNORE INTO games(replay_hash, name_key, name, date, points, ticks, replay, removed) "
+    "VALUES($1, $2, $3, $4, $5, $6, $7, 0)",
+    "INSERT OR IGNORE INTO day_points(date, points, games) VALUES($1, $2, 0)",
+    "UPDATE day_points SET games = games + 1 WHERE date = $1 AND points = $2",
+};
+const PostWrites pg_writes = {
+    "INSERT INTO names(key, shown, token_hash, banned) VALUES($1, $2, $3, 0) ON CONFLICT(key) DO NOTHING "
+    "RETURNING 1",
+    "INSERT INTO games(replay_hash, name_key, name, date, points, ticks, replay, removed) "
+    "VALUES($1, $2, $3, $4, $5, $6, $7, 0) ON CONFLICT(replay_hash) DO NOTHING RETURNING id",
+    "INSERT INTO day_points(date, points, games) VALUES($1, $2, 1) "
+    "ON CONFLICT(date, points) DO UPDATE SET games = day_points.games + 1",
+    nullptr,
+};
+
 // One connection to the database, used by one thread at a time.
 struct Conn {
+    const PostWrites* writes;  // a post's writes, as this database spells them
+    explicit Conn(const PostWrites* w) : writes(w) {}
     virtual ~Conn() {}
     // Runs one statement with its parameters, its rows (as text) into `rows` when given.
     virtual bool run(const char* sql, const std::vector<Param>& params, Rows* rows, std::string* why) = 0;
+    // Runs one of `writes`' inserts: `*id` the row it added (1 for a row without an id), 0 for none.
+    virtual bool add(const char* sql, const std::vector<Param>& params, int64_t* id, std::string* why) = 0;
     // Starts a transaction that writes.
     virtual bool begin(std::string* why) = 0;
 };
 
 struct SqliteConn : Conn {
     sqlite3* db = nullptr;
+    SqliteConn() : Conn(&sqlite_writes) {}
     std::map<const char*, sqlite3_stmt*> prepared;  // by the statement's text, which is a literal
 
     ~SqliteConn() override {
@@ -95,11 +128,21 @@ struct SqliteConn : Conn {
         return true;
     }
 
+    bool add(const char* sql, const std::vector<Param>& params, int64_t* id, std::string* why) override {
+        if (!run(sql, params, nullptr, why)) return false;
+        *id = sqlite3_changes(db) > 0 ? sqlite3_last_insert_rowid(db) : 0;
+        return true;
+    }
+
     bool begin(std::string* why) override { return run("BEGIN IMMEDIATE", {}, nullptr, why); }
 };
 
 struct PgConn : Conn {
     PGconn* pg = nullptr;
+    // The statements prepared on this session, by their text (a literal), each parsed and planned
+    // once rather than at every run; a session made again has none.
+    std::map<const char*, std::string> prepared;
+    PgConn() : Conn(&pg_writes) {}
 
     ~PgConn() override { PQfinish(pg); }
 
@@ -107,6 +150,7 @@ struct PgConn : Conn {
         if (PQstatus(pg) != CONNECTION_OK) {
             // A session made again is a new one: it sets its durability again.
             PQreset(pg);
+            prepared.clear();
             if (PQstatus(pg) == CONNECTION_OK) PQclear(PQexec(pg, "SET synchronous_commit = on"));
         }
         std::vector<std::string> texts;
@@ -114,8 +158,22 @@ struct PgConn : Conn {
         for (const Param& p : params) texts.push_back(p.is_text ? p.text : std::to_string(p.number));
         std::vector<const char*> values;
         for (const std::string& t : texts) values.push_back(t.c_str());
-        PGresult* res =
-            PQexecParams(pg, sql, (int)values.size(), nullptr, values.data(), nullptr, nullptr, 0);
+        PGresult* res = nullptr;
+        if (params.empty()) {
+            res = PQexecParams(pg, sql, 0, nullptr, nullptr, nullptr, nullptr, 0);
+        } else {
+            auto it = prepared.find(sql);
+            if (it == prepared.end()) {
+                std::string name = "s" + std::to_string(prepared.size());
+                res = PQprepare(pg, name.c_str(), sql, (int)values.size(), nullptr);
+                if (PQresultStatus(res) == PGRES_COMMAND_OK) {
+                    PQclear(res);
+                    res = nullptr;
+                    it = prepared.emplace(sql, name).first;
+                }
+            }
+            if (!res) res = PQexecPrepared(pg, it->second.c_str(), (int)values.size(), values.data(), nullptr, nullptr, 0);
+        }
         ExecStatusType st = PQresultStatus(res);
         bool ok = st == PGRES_COMMAND_OK || st == PGRES_TUPLES_OK;
         if (!ok) {
@@ -130,6 +188,13 @@ struct PgConn : Conn {
         }
         PQclear(res);
         return ok;
+    }
+
+    bool add(const char* sql, const std::vector<Param>& params, int64_t* id, std::string* why) override {
+        Rows added;
+        if (!run(sql, params, &added, why)) return false;
+        *id = added.empty() ? 0 : strtoll(added[0][0].c_str(), nullptr, 10);
+        return true;
     }
 
     bool begin(std::string* why) override { return run("BEGIN", {}, nullptr, why); }
@@ -191,10 +256,26 @@ struct Store {
     std::vector<std::unique_ptr<Conn>> all;
     std::vector<Conn*> idle;
     std::unique_ptr<Conn> writer;          // SQLite's one writer; null for PostgreSQL
-    std::mutex queue_lock;                 // guards `queue` and `batch_at_work`
-    std::condition_variable batch_done;
+    std::mutex queue_lock;                 // guards `queue`, `batch_at_work`, `turns_wanted`, `writer_stopping`
+    std::condition_variable batch_done;    // the writer's turn is free, or a post is queued
     std::vector<struct Post*> queue;       // posts waiting for the next batch
     bool batch_at_work = false;            // `writer` is at work, on a batch or a host's write
+    int turns_wanted = 0;                  // host's writes and the copier waiting for the writer's turn
+    bool writer_stopping = false;
+    std::thread writing;                   // SQLite's writer thread, which runs every batch
+    std::vector<struct Post*> answers;     // posts of batches done, for the answerer to wake
+    std::condition_variable answers_come;
+    std::thread answering;                 // wakes the posts of each batch done, off the writer's way
+    bool answerer_stopping = false;        // set once the syncer has stopped
+    // The writer commits without waiting for the disk, and the syncer flushes the log before any
+    // post of a commit is answered: the next batch is run while the last one is flushed. One
+    // flush takes in every commit made before it began.
+    int log_fd = -1;                       // SQLite's write-ahead log, to be flushed
+    std::vector<struct Post*> unsynced;    // posts committed, not yet on the disk
+    std::condition_variable unsynced_come;
+    std::thread syncing;
+    bool syncer_stopping = false;          // set once the writer has stopped
+    std::string sync_failed;               // why the log could not be flushed: no post is taken after
     std::atomic<uint64_t> generation{0};
     FileSeen file;                         // SQLite's file
     // Other processes' writes: SQLite's data_version, read at most every WATCH_MS; PostgreSQL's
@@ -218,6 +299,7 @@ struct Store {
         stopping = true;
         if (listener.joinable()) listener.join();
         if (file.fd >= 0) close(file.fd);
+        if (log_fd >= 0) close(log_fd);
     }
 };
 
@@ -461,6 +543,15 @@ bool count_days(Conn* c, bool pg, std::string* why) {
     return ok || rollback(c, why);
 }
 
+// Takes the writer's turn for a write outside the batches: the writer starts no batch while
+// one waits for it, so that a stream of posts never keeps it out.
+void take_turn(Store* s, std::unique_lock<std::mutex>* hold) {
+    s->turns_wanted++;
+    s->batch_done.wait(*hold, [s] { return !s->batch_at_work; });
+    s->turns_wanted--;
+    s->batch_at_work = true;
+}
+
 // The log's length, in pages, past which the copier copies it into the database.
 constexpr int LOG_PAGES = 1000;
 // The length past which the copier takes the writer's turn for a moment, to copy the little
@@ -494,8 +585,7 @@ void copy_log(Store* s) {
         sqlite3_wal_checkpoint_v2(db, nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
         hold.lock();
         if (s->log_pages < LOG_RESTART_PAGES) continue;
-        s->batch_done.wait(hold, [s] { return !s->batch_at_work; });
-        s->batch_at_work = true;
+        take_turn(s, &hold);
         hold.unlock();
         sqlite3_wal_checkpoint_v2(db, nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
         hold.lock();
@@ -505,6 +595,10 @@ void copy_log(Store* s) {
 }
 
 }  // namespace
+
+static void write_batches(Store* s);
+static void answer_posts(Store* s);
+static void sync_posts(Store* s);
 
 Store* store_open(const std::string& url, int connections, std::string* why) {
     std::unique_ptr<Store> s(new Store);
@@ -596,11 +690,30 @@ Store* store_open(const std::string& url, int connections, std::string* why) {
         s->file.ino = st.st_ino;
         std::string ignored;
         file_still_ours(&s->file, &ignored);
+        // The writer's commits are flushed by the syncer, on the log's own file, before any post
+        // of them is answered (and by write_once for the host's writes): a commit is as durable
+        // when it is answered as with synchronous=FULL, and the next batch runs meanwhile.
+        std::string log = path + "-wal";
+        s->log_fd = ::open(log.c_str(), O_RDONLY | O_CLOEXEC);
+        if (s->log_fd < 0 || fstat(s->log_fd, &st) != 0 || !s->file.wal_seen || st.st_ino != s->file.wal_ino ||
+            st.st_dev != s->file.wal_dev) {
+            *why = "can't open " + log + ", the database's log: " + (s->log_fd < 0 ? strerror(errno) : "it moved");
+            return nullptr;
+        }
+        if (!s->writer->run("PRAGMA synchronous=NORMAL", {}, nullptr, why)) return nullptr;
         s->copier.reset(open());
         if (!s->copier) return nullptr;
         sqlite3_wal_hook(static_cast<SqliteConn*>(s->writer.get())->db, log_grew, s.get());
         Store* store = s.get();
         s->copying = std::thread([store] { copy_log(store); });
+        s->writing = std::thread([store] { write_batches(store); });
+        s->answering = std::thread([store] { answer_posts(store); });
+        s->syncing = std::thread([store] { sync_posts(store); });
+        // Named, so that a host's top and perf tell them apart.
+        pthread_setname_np(s->copying.native_handle(), "board-copier");
+        pthread_setname_np(s->writing.native_handle(), "board-writer");
+        pthread_setname_np(s->answering.native_handle(), "board-answerer");
+        pthread_setname_np(s->syncing.native_handle(), "board-syncer");
     } else {
         s->listener = std::thread(listen_for_changes, s.get());
     }
@@ -608,6 +721,26 @@ Store* store_open(const std::string& url, int connections, std::string* why) {
 }
 
 void store_close(Store* store) {
+    if (store->writing.joinable()) {
+        {
+            std::lock_guard<std::mutex> hold(store->queue_lock);
+            store->writer_stopping = true;
+        }
+        store->batch_done.notify_all();
+        store->writing.join();
+        {
+            std::lock_guard<std::mutex> hold(store->queue_lock);
+            store->syncer_stopping = true;
+        }
+        store->unsynced_come.notify_one();
+        store->syncing.join();
+        {
+            std::lock_guard<std::mutex> hold(store->queue_lock);
+            store->answerer_stopping = true;
+        }
+        store->answers_come.notify_one();
+        store->answering.join();
+    }
     if (store->copying.joinable()) {
         {
             std::lock_guard<std::mutex> hold(store->queue_lock);
@@ -674,12 +807,9 @@ static int post_steps(Conn* c, const Name& name, const std::string& token_hash, 
     if (!c->run("SELECT token_hash, banned, shown FROM names WHERE key = $1", {name.key}, &held, why))
         return POST_FAILED;
     if (held.empty()) {
-        Rows got;
-        if (!c->run("INSERT INTO names(key, shown, token_hash, banned) VALUES($1, $2, $3, 0) "
-                    "ON CONFLICT(key) DO NOTHING RETURNING key",
-                    {name.key, name.shown, new_token_hash}, &got, why))
-            return POST_FAILED;
-        if (got.empty()) return POST_NAME_TAKEN;  // claimed at this moment through another server
+        int64_t got;
+        if (!c->add(c->writes->claim, {name.key, name.shown, new_token_hash}, &got, why)) return POST_FAILED;
+        if (got == 0) return POST_NAME_TAKEN;  // claimed at this moment through another server
         *claimed = true;
     } else if (held[0][1] != "0") {
         return POST_BANNED;
@@ -687,24 +817,23 @@ static int post_steps(Conn* c, const Name& name, const std::string& token_hash, 
         standing->name = held[0][2];
         return POST_NAME_TAKEN;
     }
-    Rows added;
-    if (!c->run("INSERT INTO games(replay_hash, name_key, name, date, points, ticks, replay, removed) "
-                "VALUES($1, $2, $3, $4, $5, $6, $7, 0) ON CONFLICT(replay_hash) DO NOTHING RETURNING id",
+    int64_t added;
+    if (!c->add(c->writes->game,
                 {replay_hash, name.key, name.shown, (int64_t)game.date, (int64_t)game.points, (int64_t)game.ticks,
                  game.link},
                 &added, why))
         return POST_FAILED;
-    if (added.empty()) {
+    if (added == 0) {
         // The same replay, sent through another server at this moment: the claim goes back.
         *claimed = false;
         int result = ranked_before(c, name, replay_hash, standing, why);
         return result == -1 ? POST_FAILED : result;
     }
-    if (!c->run("INSERT INTO day_points(date, points, games) VALUES($1, $2, 1) "
-                "ON CONFLICT(date, points) DO UPDATE SET games = day_points.games + 1",
-                {(int64_t)game.date, (int64_t)game.points}, nullptr, why))
+    std::vector<Param> day = {(int64_t)game.date, (int64_t)game.points};
+    if (!c->run(c->writes->count, day, nullptr, why) ||
+        (c->writes->count_more && !c->run(c->writes->count_more, day, nullptr, why)))
         return POST_FAILED;
-    *standing = Standing{number(added[0][0]), game.date, game.points, 0, 0, 0, name.shown};
+    *standing = Standing{added, game.date, game.points, 0, 0, 0, name.shown};
     return POST_ADDED;
 }
 
@@ -735,84 +864,200 @@ struct Post {
     bool claimed;
     int result;
     std::string why;
+    std::mutex lock;                   // guards `done`
     bool done;
+    std::condition_variable answered;  // `done` was set
 };
 
-// SQLite's writer: whichever post finds no batch at work takes every post waiting, runs them
-// in one transaction and one commit, and hands each its answer. Under load many posts share
-// one flush of the disk; alone a post is its own batch. A failure fails the whole batch, and
-// nothing of it is kept.
-static void post_batched(Store* s, Post* post) {
-    std::unique_lock<std::mutex> hold(s->queue_lock);
-    s->queue.push_back(post);
-    while (!post->done) {
-        if (s->batch_at_work) {
-            s->batch_done.wait(hold);
-            continue;
+// Where `standing`'s game stands, from its date's counts by points (rows of points, games).
+static void rank_from(const Rows& counts, Standing* standing) {
+    standing->of = standing->rank = standing->tied = 0;
+    for (const auto& row : counts) {
+        int64_t points = number(row[0]), games = number(row[1]);
+        standing->of += games;
+        if (points > standing->points) standing->rank += games;
+        else if (points == standing->points) standing->tied += games;
+    }
+    standing->rank++;
+}
+
+// One batch on SQLite's writer: every post's steps in one transaction, each ranked from its
+// date's counts as they will stand at the commit (read once a date, however many posts share
+// it), then one commit. False, with nothing of it kept, when any step failed.
+static bool run_batch(Store* s, const std::vector<Post*>& batch, std::string* why) {
+    {
+        std::lock_guard<std::mutex> hold(s->queue_lock);
+        if (!s->sync_failed.empty()) {
+            *why = s->sync_failed;
+            return false;
         }
+    }
+    Conn* c = s->writer.get();
+    if (!c->begin(why)) return false;
+    bool ok = true;
+    for (size_t i = 0; ok && i < batch.size(); i++) {
+        Post* p = batch[i];
+        p->result = post_steps(c, *p->name, *p->token_hash, *p->new_token_hash, *p->game, *p->replay_hash,
+                               &p->standing, &p->claimed, &p->why);
+        if (p->result == POST_FAILED) {
+            *why = p->why;
+            ok = false;
+        }
+    }
+    std::map<int32_t, Rows> days;
+    for (size_t i = 0; ok && i < batch.size(); i++) {
+        Post* p = batch[i];
+        if (p->result != POST_ADDED && p->result != POST_SAME && p->result != POST_OTHERS) continue;
+        auto day = days.find(p->standing.date);
+        if (day == days.end()) {
+            day = days.emplace(p->standing.date, Rows()).first;
+            ok = c->run("SELECT points, games FROM day_points WHERE date = $1", {(int64_t)p->standing.date},
+                        &day->second, why);
+        }
+        rank_from(day->second, &p->standing);
+    }
+    // Nothing is acknowledged into a file that the next start would not read.
+    if (ok && !file_still_ours(&s->file, why)) ok = false;
+    if (ok && !c->run("COMMIT", {}, nullptr, why)) ok = false;
+    if (!ok) rollback(c, why);
+    return ok;
+}
+
+// SQLite's writer, a thread of its own: it takes every post waiting as one batch, runs it in
+// one transaction and one commit, and hands it to the answerer, then takes those that came
+// meanwhile. Under load many posts share one flush of the disk; alone a post is its own batch,
+// so nothing waits for a timer. A failure fails the whole batch, and nothing of it is kept.
+static void write_batches(Store* s) {
+    std::vector<Post*> batch;
+    std::unique_lock<std::mutex> hold(s->queue_lock);
+    for (;;) {
+        // A batch waits while the last one is still to be flushed: the posts that come while the
+        // disk flushes join the next batch, which the flush after takes whole.
+        s->batch_done.wait(hold, [s] {
+            return (!s->queue.empty() && !s->batch_at_work && s->turns_wanted == 0 && s->unsynced.empty()) ||
+                   (s->writer_stopping && s->queue.empty());
+        });
+        if (s->queue.empty()) break;
         s->batch_at_work = true;
-        std::vector<Post*> batch;
+        batch.clear();
         batch.swap(s->queue);
         hold.unlock();
-        Conn* c = s->writer.get();
         std::string why;
-        bool ok = c->begin(&why);
-        for (size_t i = 0; ok && i < batch.size(); i++) {
-            Post* p = batch[i];
-            p->result = post_steps(c, *p->name, *p->token_hash, *p->new_token_hash, *p->game, *p->replay_hash,
-                                   &p->standing, &p->claimed, &p->why);
-            if (p->result == POST_FAILED) {
-                why = p->why;
-                ok = false;
-            }
-        }
-        // Nothing is acknowledged into a file that the next start would not read.
-        if (ok && !file_still_ours(&s->file, &why)) ok = false;
-        if (ok && !c->run("COMMIT", {}, nullptr, &why)) ok = false;
-        if (!ok) rollback(c, &why);
-        hold.lock();
-        for (Post* p : batch) {
-            if (!ok) {
+        bool ok = run_batch(s, batch, &why);
+        if (!ok) {
+            for (Post* p : batch) {
                 p->result = POST_FAILED;
                 p->claimed = false;
                 p->why = why;
             }
-            p->done = true;
         }
+        hold.lock();
+        // A batch committed waits for the flush of the log; one rolled back is answered at once.
+        std::vector<Post*>& next = ok ? s->unsynced : s->answers;
+        next.insert(next.end(), batch.begin(), batch.end());
+        (ok ? s->unsynced_come : s->answers_come).notify_one();
         s->batch_at_work = false;
-        s->batch_done.notify_all();
+        if (s->turns_wanted > 0) s->batch_done.notify_all();
     }
+}
+
+// Flushes the log (fdatasync), false with why when it failed: then nothing written since may be
+// on the disk, so that the store takes no more writes until the host has looked.
+static bool sync_log(Store* s, std::string* why) {
+    if (fdatasync(s->log_fd) == 0) return true;
+    *why = "can't flush " + s->file.path + "-wal to the disk (" + strerror(errno) +
+           "): the games since the last flush may be lost; stop the board and check the disk";
+    return false;
+}
+
+// The syncer: flushes the log for every post committed since its last flush, then hands them to
+// the answerer. A failed flush fails them, and every post after it.
+static void sync_posts(Store* s) {
+    std::vector<Post*> committed;
+    std::unique_lock<std::mutex> hold(s->queue_lock);
+    for (;;) {
+        s->unsynced_come.wait(hold, [s] { return !s->unsynced.empty() || s->syncer_stopping; });
+        if (s->unsynced.empty()) return;
+        committed.clear();
+        committed.swap(s->unsynced);
+        s->batch_done.notify_all();
+        bool failed_before = !s->sync_failed.empty();
+        hold.unlock();
+        std::string why;
+        bool ok = !failed_before && sync_log(s, &why);
+        hold.lock();
+        if (!ok && !failed_before) s->sync_failed = why;
+        for (Post* p : committed) {
+            if (ok) continue;
+            p->result = POST_FAILED;
+            p->claimed = false;
+            p->why = s->sync_failed;
+        }
+        s->answers.insert(s->answers.end(), committed.begin(), committed.end());
+        s->answers_come.notify_one();
+    }
+}
+
+// Wakes each post of a batch done: a wake-up is a system call, and the writer goes on to the
+// next batch meanwhile. It stops once the writer has stopped and every post is answered.
+static void answer_posts(Store* s) {
+    std::vector<Post*> done;
+    std::unique_lock<std::mutex> hold(s->queue_lock);
+    for (;;) {
+        s->answers_come.wait(hold, [s] { return !s->answers.empty() || s->answerer_stopping; });
+        if (s->answers.empty()) return;
+        done.clear();
+        done.swap(s->answers);
+        hold.unlock();
+        for (Post* p : done) {
+            // Under the post's own lock: it cannot return, and free it, while it is notified.
+            std::lock_guard<std::mutex> mine(p->lock);
+            p->done = true;
+            p->answered.notify_one();
+        }
+        hold.lock();
+    }
+}
+
+// Queues a post for SQLite's writer and waits for its answer.
+static void post_batched(Store* s, Post* post) {
+    {
+        std::lock_guard<std::mutex> hold(s->queue_lock);
+        s->queue.push_back(post);
+        if (s->queue.size() == 1) s->batch_done.notify_all();
+    }
+    std::unique_lock<std::mutex> mine(post->lock);
+    post->answered.wait(mine, [post] { return post->done; });
 }
 
 int store_post(Store* store, const Name& name, const std::string& token_hash, const std::string& new_token_hash,
                const Verified& game, const std::string& replay_hash, Standing* standing, bool* claimed,
                std::string* why) {
-    int result;
     if (store->writer) {
+        // Ranked in its batch, as its commit left the day.
         Post post = {&name, &token_hash, &new_token_hash, &game, &replay_hash, Standing{}, false, POST_FAILED,
-                     std::string(), false};
+                     std::string(), {}, false, {}};
         post_batched(store, &post);
-        result = post.result;
+        if (post.result == POST_ADDED || post.claimed) store->generation++;
         *standing = post.standing;
         *claimed = post.claimed;
         *why = post.why;
-    } else {
-        Lease lease(store);
-        Conn* c = lease.conn;
-        if (!c->begin(why)) return POST_FAILED;
-        result = post_steps(c, name, token_hash, new_token_hash, game, replay_hash, standing, claimed, why);
-        if (result != POST_ADDED) {
-            rollback(c, why);
-        } else if (!c->run("COMMIT", {}, nullptr, why)) {
-            rollback(c, why);
-            result = POST_FAILED;
-        }
+        return post.result;
+    }
+    Lease lease(store);
+    Conn* c = lease.conn;
+    if (!c->begin(why)) return POST_FAILED;
+    int result = post_steps(c, name, token_hash, new_token_hash, game, replay_hash, standing, claimed, why);
+    if (result != POST_ADDED) {
+        rollback(c, why);
+    } else if (!c->run("COMMIT", {}, nullptr, why)) {
+        rollback(c, why);
+        result = POST_FAILED;
     }
     if (result == POST_ADDED || *claimed) store->generation++;
     if (result != POST_ADDED && result != POST_SAME && result != POST_OTHERS) return result;
-    // The rank is read after the commit, outside the writer's turn.
-    Lease lease(store);
-    return read_rank(lease.conn, standing, why) ? result : POST_FAILED;
+    // The rank is read after the commit, so that no other post waits on its counts meanwhile.
+    return read_rank(c, standing, why) ? result : POST_FAILED;
 }
 
 bool store_rank(Store* store, int64_t id, int32_t date, int32_t points, Standing* standing, std::string* why) {
@@ -860,8 +1105,7 @@ static bool write_once(Store* store, F f, std::string* why) {
     Conn* c;
     if (store->writer) {
         std::unique_lock<std::mutex> hold(store->queue_lock);
-        store->batch_done.wait(hold, [store] { return !store->batch_at_work; });
-        store->batch_at_work = true;
+        take_turn(store, &hold);
         c = store->writer.get();
     } else {
         lease.reset(new Lease(store));
@@ -873,6 +1117,12 @@ static bool write_once(Store* store, F f, std::string* why) {
     if (ok && store->shared && !c->run("SELECT pg_notify('murvo_board', '')", {}, nullptr, why)) ok = rollback(c, why);
     if (ok && store->writer && !file_still_ours(&store->file, why)) ok = rollback(c, why);
     if (ok && !c->run("COMMIT", {}, nullptr, why)) ok = rollback(c, why);
+    // SQLite's writer commits without flushing: the host is told it is done once it is on the disk.
+    if (ok && store->writer && !sync_log(store, why)) {
+        std::lock_guard<std::mutex> hold(store->queue_lock);
+        store->sync_failed = *why;
+        ok = false;
+    }
     if (ok) store->generation++;
     if (store->writer) {
         std::lock_guard<std::mutex> hold(store->queue_lock);

@@ -515,6 +515,49 @@ TEST_F(BoardTest, TheHostRemovesGamesAndBansNames) {
     EXPECT_EQ(body(post("dave", daily(81).link))["of"], 2);
 }
 
+// Posts sent at once, while the host writes too, are each answered with where the game stood
+// once it was kept: on SQLite the games of one batch are ranked as their commit left the day, so
+// the answers that say "of N" are the first N games kept, and each rank and tie counts only
+// them. (PostgreSQL reads a rank after its commit, when later games may count too.)
+TEST_F(BoardTest, PostsAtOnceAreRankedAsTheirCommitLeftTheDay) {
+    std::vector<PlayedGame> games;
+    for (int n = 0; n < 48; n++) games.push_back(daily(300 + n));
+    std::vector<json> answers(games.size());
+    std::vector<std::thread> threads;
+    for (size_t t = 0; t < 12; t++)
+        threads.emplace_back([&, t] {
+            for (size_t i = t; i < games.size(); i += 12) {
+                Response r = post("at once " + std::to_string(i), games[i].link);
+                answers[i] = r.status == 201 ? body(r) : json{{"status", r.status}, {"body", r.body}};
+            }
+        });
+    // The host's writes (of no game here) wait for their turns among the batches, and get them.
+    std::string why;
+    Name nobody;
+    ASSERT_TRUE(name_read("nobody here", &nobody, &why));
+    for (int i = 0; i < 8; i++) {
+        int64_t off = -1;
+        EXPECT_EQ(store_remove(store, 424242 + i, &why), 0) << why;
+        EXPECT_TRUE(store_ban(store, nobody, &off, &why)) << why;
+        EXPECT_EQ(off, 0);
+    }
+    for (auto& t : threads) t.join();
+    for (auto& a : answers) ASSERT_TRUE(a.contains("of")) << a.dump();
+    if (file.empty()) return;
+    for (size_t i = 0; i < games.size(); i++) {
+        int64_t of = answers[i]["of"], kept = 0, more = 0, equal = 0;
+        for (size_t k = 0; k < games.size(); k++) {
+            if (answers[k]["of"] > of) continue;
+            kept++;
+            more += games[k].points > games[i].points;
+            equal += games[k].points == games[i].points;
+        }
+        EXPECT_EQ(kept, of) << i;
+        EXPECT_EQ(answers[i]["rank"], more + 1) << i;
+        EXPECT_EQ(answers[i]["tied"], equal) << i;
+    }
+}
+
 // Games verified on eight threads at once give the points that they give alone.
 TEST(BoardVerify, GamesOnManyThreadsGiveThePointsTheyGiveAlone) {
     struct Alone {
