@@ -247,6 +247,29 @@ static void pan_channels() {
     }
 }
 
+// What both kinds of race do alike with the window's own keys: full screen, the music's
+// volume and the way out.
+static void window_action(int32_t kind) {
+    switch (kind) {
+    case ACT_FULLSCREEN:
+        display_toggle_fullscreen();
+        break;
+    case ACT_QUIT:
+        exit(0);
+    case ACT_VOLUME_DOWN:
+    case ACT_VOLUME_UP:
+        Mix_VolumeMusic(music_volume_after(kind, Mix_VolumeMusic(-1)));
+        keeping_volume(Mix_VolumeMusic(-1));
+        break;
+    case ACT_MUTE:
+        Mix_VolumeMusic(0);
+        keeping_volume(0);
+        break;
+    default:
+        break;
+    }
+}
+
 void race_run(uint32_t seed, int32_t date, const KeyTable* keys, RaceReplay* watched) {
     race_keys = keys;
     record.seed = seed;
@@ -302,21 +325,8 @@ void race_run(uint32_t seed, int32_t date, const KeyTable* keys, RaceReplay* wat
                 }
             tick();
             break;
-        case ACT_FULLSCREEN:
-            display_toggle_fullscreen();
-            break;
-        case ACT_QUIT:
-            exit(0);
-        case ACT_VOLUME_DOWN:
-        case ACT_VOLUME_UP:
-            Mix_VolumeMusic(music_volume_after(a.kind, Mix_VolumeMusic(-1)));
-            keeping_volume(Mix_VolumeMusic(-1));
-            break;
-        case ACT_MUTE:
-            Mix_VolumeMusic(0);
-            keeping_volume(0);
-            break;
         default:
+            window_action(a.kind);
             break;
         }
     }
@@ -598,21 +608,8 @@ void race_run_online(const KeyTable* keys, const std::string& site) {
         case ACT_TICK:
             live_tick(&input);
             break;
-        case ACT_FULLSCREEN:
-            display_toggle_fullscreen();
-            break;
-        case ACT_QUIT:
-            exit(0);
-        case ACT_VOLUME_DOWN:
-        case ACT_VOLUME_UP:
-            Mix_VolumeMusic(music_volume_after(a.kind, Mix_VolumeMusic(-1)));
-            keeping_volume(Mix_VolumeMusic(-1));
-            break;
-        case ACT_MUTE:
-            Mix_VolumeMusic(0);
-            keeping_volume(0);
-            break;
         default:
+            window_action(a.kind);
             break;
         }
     }
