@@ -58,16 +58,6 @@ bool random_bytes(void* out, size_t n) {
     return true;
 }
 
-std::string hex_of(const unsigned char* bytes, size_t n) {
-    static const char digits[] = "0123456789abcdef";
-    std::string out;
-    for (size_t i = 0; i < n; i++) {
-        out += digits[bytes[i] >> 4];
-        out += digits[bytes[i] & 15];
-    }
-    return out;
-}
-
 // A race's code: each letter drawn evenly from the twenty, by rejecting the bytes past 240.
 std::string new_code() {
     std::string code;
@@ -81,10 +71,7 @@ std::string new_code() {
 }
 
 // A seat's secret: 16 bytes, 32 hex digits.
-std::string new_secret() {
-    unsigned char b[16];
-    return random_bytes(b, sizeof b) ? hex_of(b, sizeof b) : std::string();
-}
+std::string new_secret() { return random_hex(16); }
 
 std::string text_of(const json& j) { return j.dump(-1, ' ', false, json::error_handler_t::replace); }
 
@@ -544,9 +531,8 @@ Live* live_new(const LiveOptions& options, LiveHooks hooks) {
     l->options = options;
     if (!l->options.now_ms) l->options.now_ms = system_ms;
     l->hooks = std::move(hooks);
-    unsigned char b[6];
-    if (!random_bytes(b, sizeof b)) memset(b, 0, sizeof b);
-    l->board = hex_of(b, sizeof b);
+    l->board = random_hex(6);
+    if (l->board.empty()) l->board = std::string(12, '0');
     l->clock = std::thread(run_clock, l);
     return l;
 }

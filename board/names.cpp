@@ -185,16 +185,18 @@ bool name_read(const std::string& text, Name* name, std::string* why) {
     return true;
 }
 
-std::string token_new() {
-    unsigned char bytes[32];
+std::string random_hex(size_t n) {
+    std::vector<unsigned char> bytes(n);
     size_t got = 0;
-    while (got < sizeof bytes) {
-        ssize_t n = getrandom(bytes + got, sizeof bytes - got, 0);
-        if (n <= 0) return std::string();
-        got += (size_t)n;
+    while (got < n) {
+        ssize_t more = getrandom(bytes.data() + got, n - got, 0);
+        if (more <= 0) return std::string();
+        got += (size_t)more;
     }
-    return hex(bytes, sizeof bytes);
+    return hex(bytes.data(), n);
 }
+
+std::string token_new() { return random_hex(32); }
 
 std::string token_hash(const std::string& token) {
     unsigned char digest[EVP_MAX_MD_SIZE];

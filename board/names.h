@@ -19,6 +19,9 @@ struct Name {
 // a mark on no letter, or mixes alphabets beyond ICU's moderately restrictive level.
 bool name_read(const std::string& text, Name* name, std::string* why);
 
+// `n` bytes from the system's random source, in hex; empty when there is none.
+std::string random_hex(size_t n);
+
 // A new token: 32 bytes from the system's random source, in hex; empty when there is none.
 std::string token_new();
 
