@@ -6,71 +6,19 @@ answered in order; a WebSocket's upgrade is held to the same.
     net_test.py BOARD"""
 import os
 import socket
-import subprocess
 import sys
-import tempfile
 import time
 
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from board_run import Board as BoardOf, check, done, get, read_answer, today_path  # noqa: E402
+
 BOARD = sys.argv[1]
-TODAY = time.strftime("/api/boards/%Y-%m-%d", time.gmtime())
-failures = []
+TODAY = today_path()
 
 
-def check(ok, what):
-    print(("ok: " if ok else "FAIL: ") + what)
-    if not ok:
-        failures.append(what)
-
-
-class Board:
-    """A board on a free port with a scratch database, stopped at the end."""
-
-    def __init__(self, *options):
-        self.dir = tempfile.TemporaryDirectory()
-        out = open(os.path.join(self.dir.name, "out"), "w+")
-        self.proc = subprocess.Popen([BOARD, "--port", "0", "--database", "sqlite:" + self.dir.name + "/b.sqlite",
-                                      *options], stdout=out, stderr=subprocess.DEVNULL)
-        for _ in range(200):
-            out.seek(0)
-            line = out.read()
-            if "http://127.0.0.1:" in line:
-                self.port = int(line.split("http://127.0.0.1:")[1].split("/")[0])
-                return
-            if self.proc.poll() is not None:
-                break
-            time.sleep(0.05)
-        raise SystemExit("FAIL: the board did not start")
-
-    def connect(self, timeout=10):
-        s = socket.create_connection(("127.0.0.1", self.port), timeout=timeout)
-        s.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
-        return s
-
-    def stop(self):
-        self.proc.terminate()
-        check(self.proc.wait(timeout=30) == 0, "the board stops cleanly on SIGTERM")
-        self.dir.cleanup()
-
-
-def read_answer(s, pending=b""):
-    """One answer off `s`: (status, headers, body, what is left), or None when the peer closed."""
-    data = pending
-    while b"\r\n\r\n" not in data:
-        more = s.recv(65536)
-        if not more:
-            return None
-        data += more
-    head, rest = data.split(b"\r\n\r\n", 1)
-    lines = head.decode("latin-1").split("\r\n")
-    status = int(lines[0].split()[1])
-    headers = {k.lower(): v.strip() for k, v in (l.split(":", 1) for l in lines[1:])}
-    length = int(headers.get("content-length", "0"))
-    while len(rest) < length:
-        more = s.recv(65536)
-        if not more:
-            return None
-        rest += more
-    return status, headers, rest[:length], rest[length:]
+def Board(*options):
+    """This test's board: the program under test with `options`."""
+    return BoardOf(BOARD, *options)
 
 
 def ask(board, raw, whole=False):
@@ -93,10 +41,6 @@ def closed_by_peer(s, limit=20):
         return False
     except ConnectionResetError:
         return True
-
-
-def get(path, extra=""):
-    return ("GET %s HTTP/1.1\r\nHost: board\r\n%s\r\n" % (path, extra)).encode()
 
 
 # Slow headers on more connections than the board has workers: a normal client is answered.
@@ -261,6 +205,4 @@ for s in held:
     s.close()
 board.stop()
 
-if failures:
-    print("%d failed" % len(failures))
-    sys.exit(1)
+done()
