@@ -155,6 +155,36 @@ export async function until(probe, limit = 20000, every = 100) {
   }
 }
 
+// A page of a browser context of its own at WHERE (a fragment of ORIGIN's page, or a whole link),
+// with NAME kept as the player's name on the world's table (none for a spectator); resolves once
+// its game runs.
+export async function visitor(browser, origin, name, where) {
+  const context = await browser.createBrowserContext();
+  const page = await context.newPage();
+  page.errors = [];
+  page.on("pageerror", (error) => page.errors.push(error.message));
+  await page.setViewport({ width: 1280, height: 800 });
+  if (name)
+    await page.evaluateOnNewDocument((name) => {
+      if (!localStorage.getItem("murvo-world")) localStorage.setItem("murvo-world", JSON.stringify({ name, tokens: {}, queue: [] }));
+    }, name);
+  await page.goto(where.startsWith("http") ? where : origin + "/" + where);
+  await pageRuns(page);
+  return page;
+}
+
+// Resolves once the page's game runs.
+export const pageRuns = (page) => page.waitForFunction(() => window.Module && Module.calledRun && window.SDL && SDL.screen, { timeout: 30000 });
+
+// Where the page's live race stands, as its client knows it; null while the page loads.
+export const onlineState = (page) => page.evaluate(() => JSON.parse(UTF8ToString(Module._murvo_online_state()))).catch(() => null);
+
+// Resolves to the page's live race once it is at PHASE or past it; null if it never gets there.
+export const reachesPhase = (page, phase, limit = 30000, every = 50) => until(async () => {
+  const now = await onlineState(page);
+  return now && now.phase >= phase && now;
+}, limit, every);
+
 // The blocks on a board's rows as murvo-shotcheck reads them, below its top four rows.
 export const blockCount = (rows) => rows.slice(4).join("").replace(/[^1-6]/g, "").length;
 

@@ -13,7 +13,9 @@ import fs from "node:fs";
 import net from "node:net";
 import os from "node:os";
 import path from "node:path";
-import { launch, serve, startBoard, tally, until } from "./browser.mjs";
+import {
+  launch, onlineState as race, pageRuns as running, reachesPhase as reaches, serve, startBoard, tally, until, visitor as visitorOf,
+} from "./browser.mjs";
 
 const [site, boardProgram] = process.argv.slice(2);
 if (!site || !boardProgram) {
@@ -57,30 +59,7 @@ function cuttable(to) {
 }
 let way;
 
-// A page of its own browser at FRAGMENT (or a whole link), with NAME kept as the player's name
-// on the world's table (none for a spectator); resolves once its game runs.
-async function visitor(name, where) {
-  const context = await browser.createBrowserContext();
-  const page = await context.newPage();
-  page.errors = [];
-  page.on("pageerror", (error) => page.errors.push(error.message));
-  await page.setViewport({ width: 1280, height: 800 });
-  if (name)
-    await page.evaluateOnNewDocument((name) => {
-      if (!localStorage.getItem("murvo-world")) localStorage.setItem("murvo-world", JSON.stringify({ name, tokens: {}, queue: [] }));
-    }, name);
-  await page.goto(where.startsWith("http") ? where : origin + "/" + where);
-  await running(page);
-  return page;
-}
-const running = (page) => page.waitForFunction(() => window.Module && Module.calledRun && window.SDL && SDL.screen, { timeout: 30000 });
-
-// Where the page's race stands, as its client knows it; null while the page loads.
-const race = (page) => page.evaluate(() => JSON.parse(UTF8ToString(Module._murvo_online_state()))).catch(() => null);
-const reaches = (page, phase, limit = 30000, every = 50) => until(async () => {
-  const now = await race(page);
-  return now && now.phase >= phase && now;
-}, limit, every);
+const visitor = (name, where) => visitorOf(browser, origin, name, where);
 // Each seat's board and points as the page shows them: a player's own board is on the left.
 const bySeat = (page, read) => page.evaluate((read) => {
   const seat = JSON.parse(UTF8ToString(Module._murvo_online_state())).seat;

@@ -11,7 +11,9 @@ import fs from "node:fs";
 import os from "node:os";
 import path from "node:path";
 import readline from "node:readline";
-import { launch, serve, startBoard, tally, until } from "./browser.mjs";
+import {
+  launch, onlineState as race, pageRuns as running, reachesPhase as reaches, serve, startBoard, tally, until, visitor as visitorOf,
+} from "./browser.mjs";
 
 const [site, boardProgram, game, check, sheet] = process.argv.slice(2);
 if (!site || !boardProgram || !game || !check || !sheet) {
@@ -88,26 +90,7 @@ function desktop(name, args, settings = "") {
   return child;
 }
 
-// A page of its own browser at WHERE (a whole link or a path), NAME its player's name.
-async function visitor(name, where) {
-  const context = await browser.createBrowserContext();
-  const page = await context.newPage();
-  page.errors = [];
-  page.on("pageerror", (error) => page.errors.push(error.message));
-  await page.setViewport({ width: 1280, height: 800 });
-  await page.evaluateOnNewDocument((name) => {
-    if (!localStorage.getItem("murvo-world")) localStorage.setItem("murvo-world", JSON.stringify({ name, tokens: {}, queue: [] }));
-  }, name);
-  await page.goto(where.startsWith("http") ? where : origin + "/" + where);
-  await running(page);
-  return page;
-}
-const running = (page) => page.waitForFunction(() => window.Module && Module.calledRun && window.SDL && SDL.screen, { timeout: 30000 });
-const race = (page) => page.evaluate(() => JSON.parse(UTF8ToString(Module._murvo_online_state()))).catch(() => null);
-const reaches = (page, phase, limit = 30000, every = 50) => until(async () => {
-  const now = await race(page);
-  return now && now.phase >= phase && now;
-}, limit, every);
+const visitor = (name, where) => visitorOf(browser, origin, name, where);
 const text = (page, id) => page.evaluate((id) => {
   const e = document.getElementById(id);
   return e && e.getClientRects().length ? e.textContent : "";
