@@ -13,9 +13,10 @@
 # build/bench). SOAK_SECONDS (0 by default) adds a long mixed load on SQLite with the server's
 # memory sampled as it goes. BEFORE_BUILD_DIR, a tree of an older commit built the same way (its
 # board/murvo-board is enough), adds its posts beside this build's, in alternating rounds, each
-# on a fresh database. Every request goes to 127.0.0.1, for a bounded time.
+# on a fresh database, and its durable work alone beside this build's when it has
+# bench/murvo-board-commits. Every request goes to 127.0.0.1, for a bounded time.
 set -euo pipefail
-build=$(cd "${1:?usage: bench/board.sh BENCH_BUILD_DIR [SECONDS] [SOAK_SECONDS]}" && pwd)
+build=$(cd "${1:?usage: bench/board.sh BENCH_BUILD_DIR [SECONDS] [SOAK_SECONDS] [BEFORE_BUILD_DIR]}" && pwd)
 seconds=${2:-10}
 soak=${3:-0}
 before=${4:-}
@@ -232,6 +233,29 @@ if [ -n "$before" ]; then
       done
     done
   done
+  # The board's durable work alone, the older build's store beside this one's, when it has one.
+  if [ -x "$before/bench/murvo-board-commits" ]; then
+    echo "== the board's durable work alone side by side: the build of $before, then this one, two rounds"
+    for db in sqlite postgresql; do
+      [ "$db" = postgresql ] && [ -z "$pg" ] && continue
+      for round in 1 2; do
+        for c in 32 128; do
+          for build in before after; do
+            name=durable-$db-$round-$c-$build
+            if [ "$db" = sqlite ]; then
+              database=sqlite:$work/$name.sqlite
+            else
+              "${pg_as[@]}" "$pg_bin/createdb" -h "$pg_dir" -p 5499 -U murvo "${name//-/_}"
+              database=${pg/\/board\?/\/${name//-/_}?}
+            fi
+            [ "$build" = before ] && b=$before/bench/murvo-board-commits || b=$commits
+            printf '%s, round %d, %-6s (%3d threads): ' "$db" "$round" "$build" "$c"
+            "$b" posts "$database" "$seconds" "$c" "$work/games"
+          done
+        done
+      done
+    done
+  fi
 fi
 
 declare -A day
