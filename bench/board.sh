@@ -26,7 +26,8 @@ board=$build/board/murvo-board
 games=$build/bench/murvo-board-games
 fixed=$build/bench/murvo-board-fixed
 commits=$build/bench/murvo-board-commits
-# HTTP threads: a connection kept alive holds one, and the most connections below is 128.
+# Requests at work at once (the board's workers, on the database or the rules): above the most
+# connections below, 128, so that no post waits for a worker rather than for its work.
 threads=256
 work=$build/board-bench
 rm -rf "$work"
