@@ -199,3 +199,5 @@ void display_board_done(int32_t x) {
 }
 
 const char* display_escape_says() { return "Escape quits"; }
+
+const char* display_live_escape_says() { return "Escape quits"; }

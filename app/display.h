@@ -59,3 +59,7 @@ void display_board_done(int32_t x);
 // What Escape does here, as a race's help and its watched end say it: the desktop quits, the
 // page (which has nothing to quit to) pauses.
 const char* display_escape_says();
+
+// What Escape does in a live race, which has no pause: the desktop quits; on the page it does
+// nothing, so the help says nothing of it (empty).
+const char* display_live_escape_says();

@@ -422,7 +422,7 @@ static std::vector<std::string> live_band(int32_t b) {
     if (online_phase() == ONLINE_ENDED) {
         std::vector<std::string> lines = strip_wrap(online_result(), 16);
         if (lines.size() > 2) lines = strip_wrap(online_result(), 30);
-        if (own || online_seat() < 0) lines.push_back(display_escape_says());
+        if ((own || online_seat() < 0) && *display_live_escape_says()) lines.push_back(display_live_escape_says());
         return lines;
     }
     // Refused its return, the player is out of the race for good: the board's words stay.
@@ -458,7 +458,7 @@ static void draw_live_panel(int32_t b) {
         lines.push_back("or the mouse over the board");
         lines.push_back("");
         lines.push_back("no pause in a live race");
-        lines.push_back(display_escape_says());
+        if (*display_live_escape_says()) lines.push_back(display_live_escape_says());
     } else {
         std::vector<std::string> said;
         OnlinePhase phase = online_phase();

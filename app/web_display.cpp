@@ -43,3 +43,5 @@ void display_board_done(int32_t) {
 }
 
 const char* display_escape_says() { return "Escape pauses"; }
+
+const char* display_live_escape_says() { return ""; }
