@@ -297,7 +297,8 @@ function tellRace(race) {
   const who = (s) => (s ? b : a);
   const lines = {
     [ASKING]: watching ? "Finding the race…" : asked.ask === "open" ? "Opening a race on the board…" : "Joining the race…",
-    [WAITING]: watching ? `Watching: ${a} waits for someone to race.` : "Waiting for someone to race: send them this link.",
+    // Only the opener (seat 0) sends the link; one who joined waits a moment for the start.
+    [WAITING]: watching ? `Watching: ${a} waits for someone to race.` : race.seat === 0 ? "Waiting for someone to race: send them this link." : "Waiting for the race to start.",
     [COUNTING]: `${a} against ${b}: ${race.countdown || 1}…`,
     [RACING]: watching ? `Watching ${a} race ${b}.` : `${a} against ${b}: race!`,
     [ENDED]: watching ? `Watched ${a} race ${b}.` : `${a} against ${b}: the race is over.`,
@@ -305,7 +306,7 @@ function tellRace(race) {
   };
   setText(status, lines[race.phase] || "");
   setText(watchers, race.spectators > 0 && race.phase !== REFUSED ? (race.spectators === 1 ? "1 watching" : `${race.spectators} watching`) : "");
-  const showLink = race.phase === WAITING && !watching && race.code;
+  const showLink = race.phase === WAITING && race.seat === 0 && race.code;
   if (showLink && linkText.textContent === "") {
     const [room, length] = toGame(location.origin + location.pathname + location.search);
     linkText.textContent = UTF8ToString(Module._murvo_online_link(room, length));
