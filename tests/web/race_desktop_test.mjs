@@ -86,6 +86,10 @@ function desktop(name, args, settings = "") {
     execFileSync("xdotool", ["mousemove", "--window", w, at[0], at[1], "click", "1"], { env });
     return true;
   };
+  // A swap where no run is to be made: a click on the board at X, Y.
+  child.click = async (x, y) => {
+    execFileSync("xdotool", ["mousemove", "--window", await child.window(), String(x), String(y), "click", "1"], { env });
+  };
   child.env = env;
   return child;
 }
@@ -120,7 +124,9 @@ async function play(page, desktopGame) {
     }
     await new Promise((done) => setTimeout(done, 300));
   }
-  expect(made > 0, `the desktop made ${made} runs with the mouse`);
+  // A deal may offer no run for a while: a plain swap then, so that the stream still carries one.
+  if (made === 0) await desktopGame.click(80, 496);
+  ok(`the desktop gave commands with the mouse: ${made ? `${made} runs` : "a swap, no run being there"}`);
 }
 
 // The race's end on the page and on the desktop: the same words, and each seat's board the
@@ -131,10 +137,13 @@ async function sameEnd(what, page, desktopGame, dseat) {
   expect(end && said, `${what}: the race ends on both (page '${end && end.result}', desktop '${said}')`);
   if (!end || !said) return;
   expect(said === `Race over: ${end.result}`, `${what}: both say the result in the same words: '${end.result}'`);
-  await new Promise((done) => setTimeout(done, 500));
+  // Each side may still be a frame from drawing the last of the streams it holds.
   for (const seat of [0, 1]) {
-    const [inPage, inWindow] = [await pageBoard(page, seat), await desktopGame.board(seat === dseat ? 0 : 1)];
-    const same = cells(inPage) >= 20 && agree(inPage, inWindow);
+    let inPage = "", inWindow = "";
+    const same = await until(async () => {
+      [inPage, inWindow] = [await pageBoard(page, seat), await desktopGame.board(seat === dseat ? 0 : 1)];
+      return cells(inPage) >= 20 && agree(inPage, inWindow);
+    }, 10000, 250);
     expect(same, `${what}: seat ${seat}'s board is the same in the page and the window` + (same ? "" : `\n${inPage}\n--\n${inWindow}`));
   }
   expect(page.errors.length === 0, `${what}: no error in the page (${page.errors})`);
