@@ -270,6 +270,26 @@ static void window_action(int32_t kind) {
     }
 }
 
+// Both boards' games made, each on the rules dealt from `seed`, their sounds panned to their side.
+static void boards_create(uint32_t seed) {
+    for (int32_t b = 0; b < PLAYERS; b++) {
+        boards[b].rules = rules_seeded(seed);
+        boards[b].game = game_create();
+        if (!boards[b].game) exit(1);
+        game_set_sink(boards[b].game, race_event);
+    }
+    pan_channels();
+}
+
+// The next event, its pointer put in the race's frame; a failure to wait ends the game.
+static void next_event(SDL_Event* event) {
+    if (SDL_WaitEvent(event) == 0) {
+        fprintf(stderr, "Can't wait for events: %s\n", SDL_GetError());
+        exit(1);
+    }
+    display_map_pointer(event);
+}
+
 void race_run(uint32_t seed, int32_t date, const KeyTable* keys, RaceReplay* watched) {
     race_keys = keys;
     record.seed = seed;
@@ -278,22 +298,12 @@ void race_run(uint32_t seed, int32_t date, const KeyTable* keys, RaceReplay* wat
         record = *watched;
         watching_race = true;
     }
-    for (int32_t b = 0; b < PLAYERS; b++) {
-        boards[b].rules = rules_seeded(record.seed);
-        boards[b].game = game_create();
-        if (!boards[b].game) exit(1);
-        game_set_sink(boards[b].game, race_event);
-    }
-    pan_channels();
+    boards_create(record.seed);
     RaceInput input = {};
     input.pointer_board = -1;
     SDL_Event event;
     for (;;) {
-        if (SDL_WaitEvent(&event) == 0) {
-            fprintf(stderr, "Can't wait for events: %s\n", SDL_GetError());
-            exit(1);
-        }
-        display_map_pointer(&event);
+        next_event(&event);
         RaceAction ra = race_action(keys, &input, &event);
         Action& a = ra.action;
         // While a race is watched, the players' commands do not reach it; p pauses it.
@@ -577,22 +587,12 @@ static void live_tick(RaceInput* input) {
 void race_run_online(const KeyTable* keys, const std::string& site) {
     race_keys = keys;
     live_site = site;
-    for (int32_t b = 0; b < PLAYERS; b++) {
-        boards[b].rules = rules_seeded(0);
-        boards[b].game = game_create();
-        if (!boards[b].game) exit(1);
-        game_set_sink(boards[b].game, race_event);
-    }
-    pan_channels();
+    boards_create(0);
     RaceInput input = {};
     input.pointer_board = -1;
     SDL_Event event;
     for (;;) {
-        if (SDL_WaitEvent(&event) == 0) {
-            fprintf(stderr, "Can't wait for events: %s\n", SDL_GetError());
-            exit(1);
-        }
-        display_map_pointer(&event);
+        next_event(&event);
         bool pointer = event.type == SDL_MOUSEMOTION || event.type == SDL_MOUSEBUTTONDOWN;
         bool second_pad = (event.type == SDL_JOYHATMOTION && event.jhat.which != 0) ||
                           (event.type == SDL_JOYAXISMOTION && event.jaxis.which != 0) ||
