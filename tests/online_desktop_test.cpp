@@ -170,19 +170,25 @@ TEST_F(OnlineDesktop, ABoardNotThereIsSaidOnceAndReachedWhenItComes) {
     EXPECT_EQ(said.size(), 1u);
 }
 
+// Answers the client's WebSocket upgrade on `board` with `status` and `body`, as a board that
+// takes no race does.
+static void answer_upgrade(Board* board, http::status status, const std::string& body) {
+    tcp::socket socket(board->io);
+    board->acceptor.accept(socket);
+    beast::flat_buffer buffer;
+    http::request<http::empty_body> req;
+    http::read(socket, buffer, req);
+    http::response<http::string_body> res{status, req.version()};
+    res.body() = body;
+    res.prepare_payload();
+    http::write(socket, res);
+}
+
 TEST_F(OnlineDesktop, ABoardThatTakesNoRaceIsSaidWithItsAnswer) {
     Board board;
     std::string why;
     ASSERT_TRUE(online_desktop_start(board.url(), &why)) << why;
-    tcp::socket socket(board.io);
-    board.acceptor.accept(socket);
-    beast::flat_buffer buffer;
-    http::request<http::empty_body> req;
-    http::read(socket, buffer, req);
-    http::response<http::string_body> res{http::status::not_found, req.version()};
-    res.body() = "Not found";
-    res.prepare_payload();
-    http::write(socket, res);
+    answer_upgrade(&board, http::status::not_found, "Not found");
     ASSERT_TRUE(pump_until([this] { return !said.empty(); }, &said));
     EXPECT_EQ(said[0], "can't reach the board at " + board.url() + ": it answered 404 Not Found where its races should be");
     EXPECT_EQ(count("up"), 0u);
@@ -192,15 +198,7 @@ TEST_F(OnlineDesktop, ABoardThatRefusesTheConnectionIsSaidInItsWords) {
     Board board;
     std::string why;
     ASSERT_TRUE(online_desktop_start(board.url(), &why)) << why;
-    tcp::socket socket(board.io);
-    board.acceptor.accept(socket);
-    beast::flat_buffer buffer;
-    http::request<http::empty_body> req;
-    http::read(socket, buffer, req);
-    http::response<http::string_body> res{http::status::forbidden, req.version()};
-    res.body() = "{\"error\": \"This board takes races only from its own site's pages.\"}";
-    res.prepare_payload();
-    http::write(socket, res);
+    answer_upgrade(&board, http::status::forbidden, "{\"error\": \"This board takes races only from its own site's pages.\"}");
     ASSERT_TRUE(pump_until([this] { return !said.empty(); }, &said));
     EXPECT_EQ(said[0], "can't reach the board at " + board.url() +
                            ": This board takes races only from its own site's pages. (it answered 403 Forbidden)");
