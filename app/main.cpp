@@ -340,22 +340,11 @@ int main(int argc, char** argv) {
         case ACT_WATCH_PAUSE:
             watch_pause();
             break;
-        case ACT_FULLSCREEN:
-            display_toggle_fullscreen();
-            break;
         case ACT_QUIT:
             if (!watching) keeping_quit(game);
             exit(0);
-        case ACT_VOLUME_DOWN:
-        case ACT_VOLUME_UP:
-            Mix_VolumeMusic(music_volume_after(action.kind, Mix_VolumeMusic(-1)));
-            keeping_volume(Mix_VolumeMusic(-1));
-            break;
-        case ACT_MUTE:
-            Mix_VolumeMusic(0);
-            keeping_volume(0);
-            break;
         default:
+            window_key(action.kind);
             break;
         }
     }

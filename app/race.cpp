@@ -247,9 +247,7 @@ static void pan_channels() {
     }
 }
 
-// What both kinds of race do alike with the window's own keys: full screen, the music's
-// volume and the way out.
-static void window_action(int32_t kind) {
+void window_key(int32_t kind) {
     switch (kind) {
     case ACT_FULLSCREEN:
         display_toggle_fullscreen();
@@ -336,7 +334,7 @@ void race_run(uint32_t seed, int32_t date, const KeyTable* keys, RaceReplay* wat
             tick();
             break;
         default:
-            window_action(a.kind);
+            window_key(a.kind);
             break;
         }
     }
@@ -609,7 +607,7 @@ void race_run_online(const KeyTable* keys, const std::string& site) {
             live_tick(&input);
             break;
         default:
-            window_action(a.kind);
+            window_key(a.kind);
             break;
         }
     }

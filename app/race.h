@@ -25,6 +25,10 @@ bool race_watched();
 // Called, when set, as a race begins (true) and as it ends (false), played or watched.
 extern void (*race_in_play)(bool playing);
 
+// What the window's own keys do, alike in the game for one and in either race: full screen, the
+// music's volume and mute, and the way out; any other action does nothing.
+void window_key(int32_t kind);
+
 // Runs the live race the client has begun (online_begin or online_resume in online.h) in the
 // open window until the player quits: the player's own board on the left, played at once from
 // both players' keys, the first pad and the mouse over it; the other on the right, played from
