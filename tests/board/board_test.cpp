@@ -2,6 +2,7 @@
 // tables' order, the host's removals and bans, and games verified on many threads at once.
 // Against SQLite in a scratch file, or the PostgreSQL of MURVO_BOARD_DATABASE.
 #include <chrono>
+#include <functional>
 #include <map>
 #include <thread>
 
@@ -556,6 +557,58 @@ TEST_F(BoardTest, PostsAtOnceAreRankedAsTheirCommitLeftTheDay) {
         EXPECT_EQ(answers[i]["rank"], more + 1) << i;
         EXPECT_EQ(answers[i]["tied"], equal) << i;
     }
+}
+
+// Posts that race for one replay under four names, or for one free name with four games, are
+// each answered as the first one's commit left them: one game kept and counted once, one claim,
+// and the names that lost the replay left free. Each pair of rounds posts from four threads at once.
+TEST_F(BoardTest, PostsRacingForOneGameOrOneNameAreAnsweredAsTheFirstLeftThem) {
+    auto at_once = [](const std::function<Response(int)>& post_one) {
+        std::vector<Response> r(4);
+        std::vector<std::thread> threads;
+        for (int t = 0; t < 4; t++) threads.emplace_back([&, t] { r[t] = post_one(t); });
+        for (auto& t : threads) t.join();
+        return r;
+    };
+    int kept = 0;
+    for (int round = 0; round < 12; round++) {
+        std::string link = daily(900 + round).link;
+        std::string racer = "racer " + std::to_string(round) + " ";
+        std::vector<Response> one_game = at_once([&](int t) { return post(racer + std::to_string(t), link); });
+        std::map<int, int> statuses;
+        int64_t id = -1;
+        for (const Response& r : one_game) {
+            statuses[r.status]++;
+            ASSERT_TRUE(r.status == 201 || r.status == 409) << r.body;
+            if (id == -1) id = body(r)["id"];
+            EXPECT_EQ(body(r)["id"], id) << r.body;
+        }
+        EXPECT_EQ(statuses[201], 1);
+        kept++;
+        // A name that lost the replay was not claimed by it.
+        for (int t = 0; t < 4; t++)
+            if (one_game[t].status == 409) {
+                EXPECT_EQ(post(racer + std::to_string(t), daily(950 + round * 4 + t).link).status, 201);
+                kept++;
+            }
+        std::string claimer = "claimer " + std::to_string(round);
+        std::vector<Response> one_name =
+            at_once([&](int t) { return post(claimer, daily(1000 + round * 4 + t).link); });
+        int claims = 0;
+        for (const Response& r : one_name) {
+            ASSERT_TRUE(r.status == 201 || r.status == 403) << r.body;
+            if (r.status == 201) {
+                claims++;
+                EXPECT_TRUE(body(r).contains("token")) << r.body;
+            }
+        }
+        EXPECT_EQ(claims, 1);
+        kept++;
+    }
+    // The day counts each game kept once, and nothing of the posts refused.
+    Response last = post("counted", daily(1100).link);
+    ASSERT_EQ(last.status, 201) << last.body;
+    EXPECT_EQ(body(last)["of"], kept + 1);
 }
 
 // Games verified on eight threads at once give the points that they give alone.
