@@ -44,6 +44,11 @@ struct PostWrites {
     const char* game;   // a game: $1 its identity ... $7 its link; adds one row or nothing
     const char* count;  // one more game of $1's date with $2 points
     const char* count_more;  // when not null, run after `count`: it adds the row that `count` counts in
+    // A post in two statements, each its own transaction, where a database makes one statement
+    // of several writes (null where it does not): each round trip to a server costs both sides.
+    const char* look;         // $1 a replay's hash, $2 a name's key: one row, the game and the name held
+    const char* add_held;     // `game`'s row and its count, under a name held; fails if the replay came meanwhile
+    const char* add_claimed;  // the same and the name's claim, $8 its token's hash; fails if either came meanwhile
 };
 const PostWrites sqlite_writes = {
     "INSERT OR IGNORE INTO names(key, shown, token_hash, banned) VALUES($1, $2, $3, 0)",
@@ -51,6 +56,9 @@ const PostWrites sqlite_writes = {
     "VALUES($1, $2, $3, $4, $5, $6, $7, 0)",
     "INSERT OR IGNORE INTO day_points(date, points, games) VALUES($1, $2, 0)",
     "UPDATE day_points SET games = games + 1 WHERE date = $1 AND points = $2",
+    nullptr,
+    nullptr,
+    nullptr,
 };
 const PostWrites pg_writes = {
     "INSERT INTO names(key, shown, token_hash, banned) VALUES($1, $2, $3, 0) ON CONFLICT(key) DO NOTHING "
@@ -60,6 +68,19 @@ const PostWrites pg_writes = {
     "INSERT INTO day_points(date, points, games) VALUES($1, $2, 1) "
     "ON CONFLICT(date, points) DO UPDATE SET games = day_points.games + 1",
     nullptr,
+    "SELECT COALESCE(g.id, 0), g.date, g.points, g.removed, g.name_key, g.name, (n.key IS NOT NULL)::int, "
+    "n.token_hash, n.banned, n.shown FROM (SELECT 1) AS one LEFT JOIN games g ON g.replay_hash = $1 "
+    "LEFT JOIN names n ON n.key = $2",
+    // Every part of a statement runs, and a unique key met undoes them all.
+    "WITH g AS (INSERT INTO games(replay_hash, name_key, name, date, points, ticks, replay, removed) "
+    "VALUES($1, $2, $3, $4, $5, $6, $7, 0) RETURNING id), "
+    "c AS (INSERT INTO day_points(date, points, games) VALUES($4, $5, 1) "
+    "ON CONFLICT(date, points) DO UPDATE SET games = day_points.games + 1) SELECT id FROM g",
+    "WITH n AS (INSERT INTO names(key, shown, token_hash, banned) VALUES($2, $3, $8, 0)), "
+    "g AS (INSERT INTO games(replay_hash, name_key, name, date, points, ticks, replay, removed) "
+    "VALUES($1, $2, $3, $4, $5, $6, $7, 0) RETURNING id), "
+    "c AS (INSERT INTO day_points(date, points, games) VALUES($4, $5, 1) "
+    "ON CONFLICT(date, points) DO UPDATE SET games = day_points.games + 1) SELECT id FROM g",
 };
 
 // One connection to the database, used by one thread at a time.
@@ -837,6 +858,40 @@ static int post_steps(Conn* c, const Name& name, const std::string& token_hash, 
     return POST_ADDED;
 }
 
+// A post through `look` and one `add_*`: the usual post, a new game under a name held or
+// free, in two round trips rather than a transaction's seven, each statement atomic by itself.
+// -1, with nothing written, where it cannot answer for sure (a replay or a name that came
+// between the two, or a failure): the caller then posts through `post_steps`, which answers
+// every case.
+static int post_quick(Conn* c, const Name& name, const std::string& token_hash, const std::string& new_token_hash,
+                      const Verified& game, Standing* standing, bool* claimed, const std::string& replay_hash) {
+    *claimed = false;
+    Rows seen;
+    std::string why;
+    if (!c->run(c->writes->look, {replay_hash, name.key}, &seen, &why) || seen.size() != 1) return -1;
+    const auto& r = seen[0];
+    if (r[0] != "0") {
+        *standing = Standing{number(r[0]), (int32_t)number(r[1]), (int32_t)number(r[2]), 0, 0, 0, r[5]};
+        if (r[3] != "0") return POST_REMOVED;
+        return r[4] == name.key ? POST_SAME : POST_OTHERS;
+    }
+    bool held = r[6] != "0";
+    if (held && r[8] != "0") return POST_BANNED;
+    if (held && (token_hash.empty() || r[7] != token_hash)) {
+        standing->name = r[9];
+        return POST_NAME_TAKEN;
+    }
+    std::vector<Param> row = {replay_hash,          name.key,           name.shown, (int64_t)game.date,
+                              (int64_t)game.points, (int64_t)game.ticks, game.link};
+    if (!held) row.push_back(new_token_hash);
+    Rows added;
+    if (!c->run(held ? c->writes->add_held : c->writes->add_claimed, row, &added, &why) || added.size() != 1)
+        return -1;
+    *claimed = !held;
+    *standing = Standing{number(added[0][0]), game.date, game.points, 0, 0, 0, name.shown};
+    return POST_ADDED;
+}
+
 // Where the game of `standing`'s date and points stands: its rank, the games that share it and
 // the games of its day, from the day's counts by points alone, a few rows however many games
 // the day holds.
@@ -1046,13 +1101,18 @@ int store_post(Store* store, const Name& name, const std::string& token_hash, co
     }
     Lease lease(store);
     Conn* c = lease.conn;
-    if (!c->begin(why)) return POST_FAILED;
-    int result = post_steps(c, name, token_hash, new_token_hash, game, replay_hash, standing, claimed, why);
-    if (result != POST_ADDED) {
-        rollback(c, why);
-    } else if (!c->run("COMMIT", {}, nullptr, why)) {
-        rollback(c, why);
-        result = POST_FAILED;
+    int result = c->writes->look
+                     ? post_quick(c, name, token_hash, new_token_hash, game, standing, claimed, replay_hash)
+                     : -1;
+    if (result == -1) {
+        if (!c->begin(why)) return POST_FAILED;
+        result = post_steps(c, name, token_hash, new_token_hash, game, replay_hash, standing, claimed, why);
+        if (result != POST_ADDED) {
+            rollback(c, why);
+        } else if (!c->run("COMMIT", {}, nullptr, why)) {
+            rollback(c, why);
+            result = POST_FAILED;
+        }
     }
     if (result == POST_ADDED || *claimed) store->generation++;
     if (result != POST_ADDED && result != POST_SAME && result != POST_OTHERS) return result;
