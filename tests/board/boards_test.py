@@ -146,18 +146,26 @@ def main():
             batches = [f for f in watcher.typed("moves") if f.get("seat") == seat]
             ticks = [b["tick"] for b in batches]
             froms = [b["from"] for b in batches]
-            check(len(batches) > 10 and ticks == sorted(ticks) and froms == sorted(froms),
-                  "the spectator heard seat %d's stream in order, %d batches" % (seat, len(batches)))
+            # How many batches a game makes depends on its length and on how the boards gather
+            # its moves under the machine's load; each goes on from the commands told before it.
+            so_far = watching.get("streams", [{}, {}])[seat].get("commands", 0)
+            check(len(batches) > 1 and froms[0] == so_far and ticks == sorted(ticks) and froms == sorted(froms),
+                  "the spectator heard seat %d's stream in order from its first command, %d batches" % (seat, len(batches)))
             overs = [f for f in watcher.typed("over") if f.get("seat") == seat]
             check(len(overs) == 1, "the spectator heard seat %d's game over once" % seat)
-        # Bob's drop and return, told on every board; his stream whole again after it.
+        # Bob's drop and return, told on every board; his stream whole again after it. His return
+        # through the third board may reach the race's home board before the second board's word
+        # of his drop: then he was never away there, and nobody is told either (the drop of a
+        # connection he has left behind is passed over). Never a drop without its return.
         for c in (ann, watcher):
-            check([f.get("seat") for f in c.typed("dropped")] == [1] and [f.get("seat") for f in c.typed("returned")] == [1],
-                  "%s was told that bob dropped and came back" % c.name)
+            told = ([f.get("seat") for f in c.typed("dropped")], [f.get("seat") for f in c.typed("returned")])
+            check(told in (([1], [1]), ([], [])),
+                  "%s was told that bob dropped and came back, or of neither: %s" % (c.name, told))
+        check(len({len(c.typed("dropped")) for c in (ann, watcher)}) == 1, "ann and the watcher were told alike")
         check(len(bob.typed("back")) == 1, "bob came back on the third board and was told the race so far")
         # Each player heard the other's stream, relayed from the other board.
         for me, other in ((ann, 1), (bob, 0)):
-            check(len([f for f in me.typed("moves") if f.get("seat") == other]) > 10,
+            check(len([f for f in me.typed("moves") if f.get("seat") == other]) > 1,
                   "%s heard seat %d's stream" % (me.name, other))
 
         # Kept once, by the home board, and on every board's table.
