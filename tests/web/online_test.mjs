@@ -74,6 +74,19 @@ const text = (page, id) => page.evaluate((id) => {
   return e && e.getClientRects().length ? e.textContent : "";
 }, id);
 const blocks = (rows) => rows.replace(/[^1-6]/g, "").length;
+// The canvas's width on the page, whether the page scrolls, and the line with the link to watch
+// the race again (its text and its height against one line's).
+const shape = (page) => page.evaluate(() => {
+  const doc = document.scrollingElement;
+  const line = [...document.querySelectorAll("#said p")].find((p) => p.textContent.startsWith("Watch it again: "));
+  return {
+    canvas: Module.canvas.getBoundingClientRect().width,
+    scrolls: doc.scrollHeight > innerHeight + 0.5 || doc.scrollWidth > innerWidth + 0.5,
+    again: line ? line.textContent : "",
+    lines: line ? line.offsetHeight / parseFloat(getComputedStyle(line).lineHeight) : 0,
+    wider: line ? line.scrollWidth > line.clientWidth : false,
+  };
+});
 
 // A few moves and swaps on the player's own board (either player's keys drive it), so that its
 // stream holds commands.
@@ -125,6 +138,7 @@ async function raceToResult() {
   expect(a && b && a.seed === b.seed && a.seat === 0 && b.seat === 1 && a.names.join() === "ann,bob" && b.names.join() === "ann,bob",
     `then race one deal, ann in seat 0 and bob in seat 1: seeds ${a && a.seed} and ${b && b.seed}`);
   expect(await text(ann, "online-send") === "", "the link to send is gone once the race is on");
+  const racing = [(await shape(ann)).canvas, (await shape(bob)).canvas];
   // ann's earthquake: the points tell the two games apart.
   await play(ann, ["ArrowDown", "Enter", "ArrowLeft", "Enter", "s", "f", "q"]);
   await play(bob, ["ArrowUp", "Enter", "ArrowRight", "Enter"]);
@@ -134,6 +148,7 @@ async function raceToResult() {
   const eve = await visitor("", link);
   const watching = await reaches(eve, RACING, 10000);
   expect(watching && watching.seat === -1 && watching.names.join() === "ann,bob", `a late visitor of the link watches: seat ${watching && watching.seat}`);
+  racing.push((await shape(eve)).canvas);
   const counts = await until(async () => (await text(ann, "online-watching")) === "1 watching" && (await text(bob, "online-watching")) === "1 watching", 10000);
   expect(counts, `both players' pages say '1 watching': '${await text(ann, "online-watching")}'`);
   // Caught up at once: within moments the spectator's boards are the players' own as they were
@@ -187,6 +202,19 @@ async function raceToResult() {
     expect((await said(page)).includes(want), `${who}'s page says it: '${want}'`);
     const shown = await points(page);
     expect(shown.join() === `${left},${right}`, `${who}'s boards end on the board's points ${left} and ${right}: ${shown.join(" and ")}`);
+  }
+  // The link to watch it again, wider than its column (a long race's is thousands of characters),
+  // stands on one line and leaves the boards as they were: the page neither shrinks them nor
+  // scrolls.
+  for (const [i, [who, page]] of [["ann", ann], ["bob", bob], ["the spectator", eve]].entries()) {
+    const end = await until(async () => {
+      const now = await shape(page);
+      return now.again && now;
+    }, 5000);
+    expect(end && end.again.startsWith(`Watch it again: ${origin}/#r=`) && end.wider && end.lines < 1.5,
+      `${who}'s page holds the whole link to watch the race again, wider than its column, on one line: ${end && end.again.length} characters, ${end && end.lines} lines`);
+    expect(end && end.canvas === racing[i] && !end.scrolls,
+      `and keeps the boards' size without scrolling: ${end && end.canvas} px wide, ${racing[i]} in the race${end && end.scrolls ? ", scrolls" : ""}`);
   }
   const last = await Promise.all([ann, bob, eve].map(boards));
   const same = [0, 1].map((s) => last.map((b) => b[s]).every((b) => b === last[0][s]));

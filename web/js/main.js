@@ -87,9 +87,11 @@ window.Module = {
     if (startOnline()) return;
     if (!startRaceLink() && !startWatch()) startDeal();
   },
+  // A live race's link to watch it again holds both games, thousands of characters: it stands
+  // on one line, cut short to the eye, and is selected and copied whole.
   print(text) {
     console.log(text);
-    say(keptLine(text));
+    say(keptLine(text), text.startsWith("Watch it again: ") ? "link" : undefined);
   },
   printErr(text) {
     console.error(text);
