@@ -864,7 +864,7 @@ static int post_steps(Conn* c, const Name& name, const std::string& token_hash, 
 // between the two, or a failure): the caller then posts through `post_steps`, which answers
 // every case.
 static int post_quick(Conn* c, const Name& name, const std::string& token_hash, const std::string& new_token_hash,
-                      const Verified& game, Standing* standing, bool* claimed, const std::string& replay_hash) {
+                      const Verified& game, const std::string& replay_hash, Standing* standing, bool* claimed) {
     *claimed = false;
     Rows seen;
     std::string why;
@@ -1102,7 +1102,7 @@ int store_post(Store* store, const Name& name, const std::string& token_hash, co
     Lease lease(store);
     Conn* c = lease.conn;
     int result = c->writes->look
-                     ? post_quick(c, name, token_hash, new_token_hash, game, standing, claimed, replay_hash)
+                     ? post_quick(c, name, token_hash, new_token_hash, game, replay_hash, standing, claimed)
                      : -1;
     if (result == -1) {
         if (!c->begin(why)) return POST_FAILED;
