@@ -311,8 +311,9 @@ int64_t events_heard;
 void count_event(Game*, const GameEvent*) { events_heard++; }
 
 // The rules' ticks a second on the server's road: seeded games played through game_command, by
-// the reference rules of before (0), by today's quick tick (1) and by today's plain walk
-// (game_command_plain, 2), with no sink or a sink that counts (the second argument). Every
+// the reference rules of before (0), by today's quick tick (1), by today's plain walk
+// (game_command_plain, 2) and by the quick tick in runs between commands (game_run_ticks, as the
+// board plays, 3), with no sink or a sink that counts (the second argument). Every
 // iteration plays all the games to their end.
 void BM_ServerTicks(benchmark::State& state) {
     static const std::vector<std::vector<Command>> games = server_games();
@@ -327,11 +328,19 @@ void BM_ServerTicks(benchmark::State& state) {
                 reference::deal_set(true, (uint32_t)i + 1);
             else
                 deal_set(true, (uint32_t)i + 1);
-            for (const Command& c : games[i]) {
+            const std::vector<Command>& commands = games[i];
+            for (size_t k = 0; k < commands.size(); k++) {
+                const Command& c = commands[k];
                 if (c.kind == CMD_TICK) ticks++;
-                if (road == 0)
+                if (road == 3 && c.kind == CMD_TICK) {
+                    size_t run = 1;
+                    while (k + run < commands.size() && commands[k + run].kind == CMD_TICK) run++;
+                    game_run_ticks(&game, (uint32_t)run, nullptr, nullptr);
+                    ticks += (int64_t)run - 1;
+                    k += run - 1;
+                } else if (road == 0)
                     reference::game_command(&game, &c);
-                else if (road == 1)
+                else if (road == 1 || road == 3)
                     game_command(&game, &c);
                 else
                     game_command_plain(&game, &c);
@@ -344,9 +353,9 @@ void BM_ServerTicks(benchmark::State& state) {
     reference::deal_set(false, 0);
     state.counters["ticks_a_second"] = benchmark::Counter((double)ticks, benchmark::Counter::kIsRate);
     state.counters["points_a_game"] = (double)points / (double)state.iterations() / (double)games.size();
-    state.SetLabel(road == 0 ? "reference" : road == 1 ? "quick" : "plain");
+    state.SetLabel(road == 0 ? "reference" : road == 1 ? "quick" : road == 2 ? "plain" : "quick, in runs");
 }
-BENCHMARK(BM_ServerTicks)->ArgNames({"road", "sink"})->ArgsProduct({{0, 1, 2}, {0, 1}});
+BENCHMARK(BM_ServerTicks)->ArgNames({"road", "sink"})->ArgsProduct({{0, 1, 2, 3}, {0, 1}});
 
 // A tick that changes nothing, on a paused game (0) and after game over (1): what a verifier
 // pays for one it steps rather than counts.

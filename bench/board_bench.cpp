@@ -142,7 +142,8 @@ void BM_BoardVerifyOverTheCap(benchmark::State& state) {
     verify_each(state, paused_game(VERIFY_MAX_TICKS - play + 1000), false);
 }
 
-// The same game's commands and ticks handed to the rules straight from memory.
+// The same game's commands and ticks handed to the rules straight from memory, the ticks
+// between two commands as one run.
 void BM_BoardTicksAlone(benchmark::State& state) {
     PlayedGame g = game_of((int32_t)state.range(0));
     Replay r = {};
@@ -156,8 +157,16 @@ void BM_BoardTicksAlone(benchmark::State& state) {
         Game game = {};
         for (int32_t i = 0; i < r.count && game.state != ST_OVER; i++) {
             const ReplayRecord& x = r.records[i];
-            Command cmd = x.kind == REC_TICK ? Command{CMD_TICK, 0, 0} : Command{x.a, x.b, x.c};
-            game_command(&game, &cmd);
+            if (x.kind != REC_TICK) {
+                Command cmd = {x.a, x.b, x.c};
+                game_command(&game, &cmd);
+                continue;
+            }
+            // The ticks up to the next command, as one run, as the board plays them.
+            int32_t run = 1;
+            while (i + run < r.count && r.records[i + run].kind == REC_TICK) run++;
+            game_run_ticks(&game, (uint32_t)run, nullptr, nullptr);
+            i += run - 1;
         }
         benchmark::DoNotOptimize(game.score);
     }

@@ -99,7 +99,7 @@ int posts(const char* database, double seconds, int threads, const char* games) 
                 long n = next++;
                 size_t k = (size_t)n % links.size();
                 // A link of the same length, made new by its first characters.
-                Verified game = {today, 0, points[k], 4800, links[k]};
+                Verified game = {today, 0, points[k], 4800, links[k], std::string()};
                 std::string tag = std::to_string(n) + "-";
                 game.link.replace(0, std::min(tag.size(), game.link.size()), tag);
                 Name name;

@@ -102,6 +102,11 @@ struct Identity {
     }
 };
 
+// Takes a tick of a run into the game's identity, on the beat or at the game over.
+void identity_tick(const Game* game, void* identity) {
+    if (game->elapsed % 3 == 0 || game->state == ST_OVER) static_cast<Identity*>(identity)->tick(*game);
+}
+
 // The end of a game played through the rules.
 struct Played {
     int32_t points;
@@ -127,12 +132,7 @@ Played play(const LinkGame& g, bool identify) {
     for (uint32_t i = 0; i <= g.count && game.state != ST_OVER; i++) {
         uint32_t gap = i < g.count ? g.commands[i].gap : (uint32_t)(g.ticks - given);
         given += gap;
-        uint32_t t = 0;
-        static const Command tick = {CMD_TICK, 0, 0};
-        for (; t < gap && game.state == ST_RUNNING; t++) {
-            game_command(&game, &tick);
-            if (id && (game.elapsed % 3 == 0 || game.state == ST_OVER)) id->tick(game);
-        }
+        uint32_t t = game_run_ticks(&game, gap, id ? identity_tick : nullptr, id);
         if (game.state == ST_OVER) {
             p.ticks += (int32_t)t;
             break;

@@ -1,6 +1,7 @@
 // One step of a running game: the earthquake, gravity, the hurry warning, new blocks, game
 // over, burst ageing, the match scan and the shown score, in that order; once as the plain walk
-// of the whole board, and once looking only where something may have changed.
+// of the whole board, and once looking only where something may have changed, a tick at a time
+// or as a run of ticks.
 #include <cstdlib>
 #include <cstring>
 
@@ -141,6 +142,7 @@ struct alignas(64) Seen {
     uint32_t bursting[BOARD_COLS];               // rows whose block has a `burst` above 0
     uint32_t moved[BOARD_COLS];                  // rows whose `moved` is set
     bool changed;                                // the copy may hold a window
+    bool stale;                                  // the last tick's scan cleared cells the copy does not hold
 };
 
 // All zero is what an all-zero board gives, so the first board seen is simply looked at anew.
@@ -257,18 +259,23 @@ void scan_windows(Game* game) {
         return;
     }
     // What the walks clear is not in the copy, and a board may come back to it (the same deal
-    // dealt again): the next scan looks for windows again.
+    // dealt again): the next scan looks for windows again, and the next tick at the board.
+    seen.stale = true;
     for (int32_t r = 0; r < BOARD_ROWS; r++)
         if (rows[r]) scan_line(game, 0, r, 1, 0, BOARD_COLS);
     for (int32_t c = 0; c < BOARD_COLS; c++)
         if (any(columns[c])) scan_line(game, c, 0, 0, 1, BOARD_ROWS);
 }
 
-}  // namespace
-
-void game_tick(Game* game) {
-    quake_bite(game);
-    catch_up(game);
+// One tick on a board whose copy holds it whole: the earthquake's bite is taken into the copy,
+// as every other step of the tick takes in what it changes, but for what the scan clears.
+void tick_seen(Game* game) {
+    if (game->shake != 0) {
+        int32_t c = deal_draw() % BOARD_COLS;
+        game->cells[c][BOARD_ROWS - 1] = Cell{};
+        see(game, c, BOARD_ROWS - 1);
+        game->shake--;
+    }
 
     for (int32_t c = 0; c < BOARD_COLS; c++) {
         for (uint32_t rows = seen.moved[c]; rows != 0; rows &= rows - 1) {
@@ -309,4 +316,24 @@ void game_tick(Game* game) {
         game->shown_score += game->shown_score < game->score ? 1 : -1;
         game_emit(game, EV_SCORE_STEP);
     }
+}
+
+}  // namespace
+
+void game_tick(Game* game) {
+    catch_up(game);
+    tick_seen(game);
+}
+
+uint32_t game_run_ticks(Game* game, uint32_t n, TickHook after, void* context) {
+    uint32_t t = 0;
+    for (; t < n && game->state == ST_RUNNING; t++) {
+        // Nothing but the rules touches the board between two ticks of the run: the board is
+        // compared with the copy only before the first, and after a scan that cleared.
+        if (t == 0 || seen.stale) catch_up(game);
+        seen.stale = false;
+        tick_seen(game);
+        if (after) after(game, context);
+    }
+    return t;
 }

@@ -129,6 +129,67 @@ TEST(QuickTick, RandomGamesGiveThePlainWalksRecordAndEventsAfterEveryCommand) {
     }
 }
 
+// Ticks in runs, as a verifier plays them: the plain board steps beside the quick one after
+// every tick of the run, and the two agree there, whatever the commands between two runs and
+// however long each run is.
+struct TickRun {
+    Pair* pair;
+    std::string why;
+    int32_t ticks;
+};
+
+void step_plain_beside(const Game*, void* context) {
+    TickRun* run = static_cast<TickRun*>(context);
+    Pair* pair = run->pair;
+    Command tick = {CMD_TICK, 0, 0};
+    // The quick board's rules are the thread's during the run: the plain one's come and go.
+    rules_swap(&pair->rules[1]);
+    game_command_plain(&pair->game[1], &tick);
+    rules_swap(&pair->rules[1]);
+    run->ticks++;
+    if (run->why.empty()) run->why = record_differs(pair->game[0], pair->game[1]);
+    if (run->why.empty() && !(heard[0] == heard[1])) run->why = "events";
+    heard[0].clear();
+    heard[1].clear();
+}
+
+TEST(QuickTick, RunsOfTicksGiveThePlainWalksRecordAndEventsAfterEveryTick) {
+    for (uint32_t g = 0; g < 120; g++) {
+        uint64_t s = 5000 + g;
+        Pair pair;
+        quick_board = &pair.game[0];
+        heard[0].clear();
+        heard[1].clear();
+        for (int i = 0; i < 2; i++) {
+            pair.game[i].sink = g % 5 == 4 ? nullptr : hear;
+            pair.rules[i] = rules_seeded(g % 3 == 0 ? deal_daily_seed(20270101 + g) : g);
+        }
+        pair.command({CMD_NEW_GAME, 0, 0});
+        for (int32_t n = 0; n < 20000 && pair.game[0].state != ST_OVER; n++) {
+            Command c = random_command(&s, 5000);
+            if (c.kind == CMD_PAUSE && pair.game[0].state == ST_RUNNING) continue;  // a paused run runs nothing
+            if (pair.game[0].state == ST_PAUSED) c = {CMD_PAUSE, 0, 0};
+            if (c.kind == CMD_TICK) {
+                uint32_t x = next(&s) % 8, length = x < 4 ? 1 + x : x < 7 ? next(&s) % 60 : next(&s) % 400;
+                TickRun run = {&pair, std::string(), 0};
+                rules_swap(&pair.rules[0]);
+                uint32_t ran = game_run_ticks(&pair.game[0], length, step_plain_beside, &run);
+                rules_swap(&pair.rules[0]);
+                ASSERT_EQ(run.why, "") << "game " << g << " command " << n << " tick " << run.ticks << " of the run";
+                EXPECT_EQ(ran, (uint32_t)run.ticks);
+                EXPECT_TRUE(ran == length || pair.game[0].state == ST_OVER) << "game " << g << " command " << n;
+            } else {
+                pair.command(c);
+            }
+            std::string why = pair.differs();
+            ASSERT_EQ(why, "") << "game " << g << " command " << n << " kind " << c.kind;
+            heard[0].clear();
+            heard[1].clear();
+        }
+        EXPECT_EQ(pair.game[0].state, ST_OVER) << "game " << g;
+    }
+}
+
 // Boards no game deals: every field of every cell at random, a burst left in the top row, flags
 // on empty cells, cells marked; the counters anywhere in their range.
 TEST(QuickTick, RandomBoardsGiveThePlainWalksTicks) {
