@@ -66,6 +66,19 @@ struct Pair {
         rules_swap(&rules[1]);
     }
 
+    // Game g of a test's seeded games dealt on both boards: one in five with no sink, one in
+    // three today's deal.
+    void deal(uint32_t g) {
+        quick_board = &game[0];
+        heard[0].clear();
+        heard[1].clear();
+        for (int i = 0; i < 2; i++) {
+            game[i].sink = g % 5 == 4 ? nullptr : hear;
+            rules[i] = rules_seeded(g % 3 == 0 ? deal_daily_seed(20270101 + g) : g);
+        }
+        command({CMD_NEW_GAME, 0, 0});
+    }
+
     // Why the two differ, or empty.
     std::string differs() const {
         std::string why = record_differs(game[0], game[1]);
@@ -94,14 +107,7 @@ TEST(QuickTick, RandomGamesGiveThePlainWalksRecordAndEventsAfterEveryCommand) {
     for (uint32_t g = 0; g < 120; g++) {
         uint64_t s = 1000 + g;
         Pair pair;
-        quick_board = &pair.game[0];
-        heard[0].clear();
-        heard[1].clear();
-        for (int i = 0; i < 2; i++) {
-            pair.game[i].sink = g % 5 == 4 ? nullptr : hear;
-            pair.rules[i] = rules_seeded(g % 3 == 0 ? deal_daily_seed(20270101 + g) : g);
-        }
-        pair.command({CMD_NEW_GAME, 0, 0});
+        pair.deal(g);
         int32_t paused_for = 0;
         for (int32_t n = 0; n < 100000 && pair.game[0].state != ST_OVER; n++) {
             Command c = random_command(&s, n);
@@ -157,14 +163,7 @@ TEST(QuickTick, RunsOfTicksGiveThePlainWalksRecordAndEventsAfterEveryTick) {
     for (uint32_t g = 0; g < 120; g++) {
         uint64_t s = 5000 + g;
         Pair pair;
-        quick_board = &pair.game[0];
-        heard[0].clear();
-        heard[1].clear();
-        for (int i = 0; i < 2; i++) {
-            pair.game[i].sink = g % 5 == 4 ? nullptr : hear;
-            pair.rules[i] = rules_seeded(g % 3 == 0 ? deal_daily_seed(20270101 + g) : g);
-        }
-        pair.command({CMD_NEW_GAME, 0, 0});
+        pair.deal(g);
         for (int32_t n = 0; n < 20000 && pair.game[0].state != ST_OVER; n++) {
             Command c = random_command(&s, 5000);
             if (c.kind == CMD_PAUSE && pair.game[0].state == ST_RUNNING) continue;  // a paused run runs nothing
