@@ -166,7 +166,10 @@ async def main(board):
     # and one who waits it out on the same connection, as a client that has not noticed does.
     drops = Race("a drop", ["Ned Near", "Fay Far"], 2)
     stalls = Race("a stall", ["Nora Near", "Finn Far"], 120)
-    if not (await drops.start(url) and await stalls.start(url)):
+    # Both set up at once: the link goes down while both games are young, however slowly this
+    # machine sets a race up.
+    started = await asyncio.gather(drops.start(url), stalls.start(url))
+    if not all(started):
         return
     # Down until the far player who drops has found its connection dead and tried to come back
     # and failed, and for four seconds at least: longer than the frames a second a board takes
@@ -177,7 +180,8 @@ async def main(board):
     tries = await drops.far.until(lambda f: f.count(lambda l: l.get("did") == "back") >= 2)
     await asyncio.sleep(max(0.0, down + 4 - loop.time()))
     run("ip", "link", "set", far, "up", inside=True)
-    check(tries, "with the link down the far player gives its connection up and tries to come back")
+    check(tries, "with the link down the far player gives its connection up and tries to come back (it said last: %s)"
+          % str(drops.far.lines[-3:])[:300])
     back = await drops.far.until(lambda f: f.count(lambda l: l.get("type") == "back") > 0)
     check(back, "once the link is up the far player comes back to its seat")
     returned = await drops.near.wait("returned", seat=1)
@@ -194,9 +198,10 @@ async def main(board):
     await stalls.end(cut_may_be=cut)
 
 
-# The races' clock five times the rules' pace, so that the games end in seconds: the 100 ms then
-# weighs more against a tick, not less.
-board = Board(BOARD, address=near_ip, tick_ms=8)
+# The races' clock three times the rules' pace or more, so that the games end in seconds: the
+# 100 ms then weighs more against a tick, not less. A game still lasts long enough to hold the
+# link's drop with both races set up, on a slow machine too.
+board = Board(BOARD, address=near_ip, tick_ms=12)
 try:
     asyncio.run(main(board))
 finally:
