@@ -105,12 +105,14 @@ void game_new(Game* game);
 // sink that changes no board and steps no game while it hears an event.
 int32_t game_command(Game* game, const Command* command);
 
-// Told after each tick of a run; it must leave the board and the thread's rules as it finds them.
+// Told after each tick of a run. It changes no board, leaves the thread's rules as it finds them,
+// and steps no game through the quick tick (which would leave the tick's copy of another board).
 typedef void (*TickHook)(const Game* game, void* context);
 
 // Runs up to `n` ticks as that many CMD_TICKs would, stopping once the game is not running, and
-// calls `after` (when not null) after each; returns the ticks run. Nothing but the rules touches
-// the board during the run, so the board is looked at whole only where a tick cleared a run.
+// calls `after` (when not null) after each; returns the ticks run. The sink is held to what
+// game_command holds it to. Nothing but the rules touches the board during the run, so the
+// board is looked at whole only before the first tick and after a tick that cleared a run.
 uint32_t game_run_ticks(Game* game, uint32_t n, TickHook after, void* context);
 
 // Applies one command as game_command does, its tick walking the whole board in every step: the
