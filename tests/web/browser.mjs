@@ -142,14 +142,14 @@ export function shotcheck(check, tmp) {
   };
 }
 
-// Asks `probe` again and again until it answers something (not null, undefined or false),
-// with LIMIT ms only as a guard for a machine that never gets there: resolves to that answer,
-// or null.
+// Asks `probe` again and again until it answers something (not null, undefined, false or an
+// empty text: a text read off the page is empty until it is there), with LIMIT ms only as a
+// guard for a machine that never gets there: resolves to that answer, or null.
 export async function until(probe, limit = 20000, every = 100) {
   const end = Date.now() + limit;
   for (;;) {
     const answer = await probe();
-    if (answer !== null && answer !== undefined && answer !== false) return answer;
+    if (answer !== null && answer !== undefined && answer !== false && answer !== "") return answer;
     if (Date.now() > end) return null;
     await new Promise((done) => setTimeout(done, every));
   }
