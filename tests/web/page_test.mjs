@@ -484,9 +484,12 @@ try {
   at = await pagePoint(page, 100, 5);
   await page.mouse.move(at.x, at.y); // the cursor to the top row, out of the board's way
   await page.keyboard.press("p");
-  await sleep(300);
-  rows = await board(page);
-  const hidden = rows.slice(5).every((row) => row === "......");
+  // A points' figure may still be flying over the board from the last swap: the board is
+  // hidden once it has flown off.
+  const hidden = await until(async () => {
+    rows = await board(page);
+    return rows.slice(5).every((row) => row === "......");
+  }, 5000);
   expect(hidden, hidden ? "p hides the board" : `p leaves the board in sight:\n${rows.join("\n")}`);
   await page.keyboard.press("p");
   await sleep(300);
