@@ -7,7 +7,8 @@
 # the disk's flushes a second, the board's own durable work with no HTTP and no verification
 # (the same rows, indexes, batch and sync), the network layer answering one fixed body from its workers, Redis
 # with every write flushed (ZADD and ZREVRANK for a post, ZREVRANGE for a table) at the same
-# connections, and the cost of verifying a game on one core.
+# connections, and the cost of verifying a game on one core. Each load starts once the disk has
+# written back what came before it; one load of posts runs beside 2 GB being written back.
 #   bench/board.sh BENCH_BUILD_DIR [SECONDS] [SOAK_SECONDS] [BEFORE_BUILD_DIR]
 # BENCH_BUILD_DIR is a tree configured with -DMURVO_BENCHMARKS=ON (./setup.sh bench makes
 # build/bench). SOAK_SECONDS (0 by default) adds a long mixed load on SQLite with the server's
@@ -79,11 +80,40 @@ load() {
   figures "$work/wrk"
 }
 
+# Waits until the disk has written back what the benchmark wrote before (the games, the last
+# load's database, a day's fill), and PostgreSQL has checkpointed it, so that a load's figures are
+# of its own disk work: the flushes of its commits would wait behind gigabytes written back beside
+# them. PostgreSQL's checkpoints that a load's own writes bring on stay in its figures.
+settle() {
+  sync
+  if [ -n "${pg:-}" ]; then "$pg_bin/psql" -h "$pg_dir" -p 5499 -U murvo -d board -qc CHECKPOINT; fi
+  sync
+}
+
 # Posts from C connections for S seconds to the board at $url, the games of part P of the file.
-posts() { load -t4 -c"$1" -d"$2s" --latency -s "$here/bench/board_post.lua" "$url/api/games" -- "$work/games.$3" 4; }
+posts() {
+  settle
+  load -t4 -c"$1" -d"$2s" --latency -s "$here/bench/board_post.lua" "$url/api/games" -- "$work/games.$3" 4
+}
+
+# Posts while the kernel writes back 2 GB written just before, as a host's other work on the
+# same disk would: what that does to a post's p99.
+posts_beside_writeback() {
+  settle
+  dd if=/dev/zero of="$work/writeback" bs=1M count=2048 status=none
+  sync &
+  local syncing=$!
+  load -t4 -c"$1" -d"$2s" --latency -s "$here/bench/board_post.lua" "$url/api/games" -- "$work/games.$3" 4
+  wait "$syncing"
+  rm -f "$work/writeback"
+}
+
+# The board's durable work alone: BINARY's store_post from C threads into DATABASE.
+durable() { settle; "$1" posts "$2" "$seconds" "$3" "$work/games"; }
 
 # Posts from 16 connections (the games of part 3) and reads of today's table from 32, at once.
 mixed() {
+  settle
   wrk -t2 -c16 -d"${seconds}s" --latency -s "$here/bench/board_post.lua" "$url/api/games" -- "$work/games.3" 2 \
     >"$work/mixed-post" 2>&1 &
   local poster=$!
@@ -105,6 +135,7 @@ redis_read=(ZREVRANGE day 0 9 WITHSCORES)
 redis_load() {
   local connections=$1 count=$2
   shift 2
+  settle
   redis-benchmark -h 127.0.0.1 -p "$redis_port" -c "$connections" -n "$count" -r 1000000000 --csv "$@" \
     >"$work/redis" 2>/dev/null
   redis_figures "$work/redis"
@@ -113,7 +144,7 @@ redis_load() {
 # Enough different games of today's deal that no post of a run is sent twice: three parts, one
 # for each run on one database.
 date=$(date -u +%Y%m%d)
-count=$((seconds * 40000))
+count=$((seconds * 50000))
 echo "making $count games of today's deal..."
 per=$(((count + 7) / 8))
 for i in 0 1 2 3 4 5 6 7; do "$games" "$date" "$per" $((i * per)) >"$work/made.$i" & done
@@ -141,11 +172,11 @@ printf 'the disk: 4 KB written and flushed:               '
 "$commits" fsync "$work/flushes" "$seconds"
 for c in 32 128; do
   printf 'the board'"'"'s durable work, SQLite, %3d threads:    ' "$c"
-  "$commits" posts "sqlite:$work/durable-$c.sqlite" "$seconds" "$c" "$work/games"
+  durable "$commits" "sqlite:$work/durable-$c.sqlite" "$c"
   if [ -n "$pg" ]; then
     "${pg_as[@]}" "$pg_bin/createdb" -h "$pg_dir" -p 5499 -U murvo "durable$c"
     printf 'the board'"'"'s durable work, PostgreSQL, %3d threads:' "$c"
-    "$commits" posts "${pg/\/board\?/\/durable$c?}" "$seconds" "$c" "$work/games"
+    durable "$commits" "${pg/\/board\?/\/durable$c?}" "$c"
   fi
 done
 "$fixed" 0 "$threads" >/dev/null 2>&1 &
@@ -170,6 +201,7 @@ if command -v redis-server >/dev/null; then
   printf 'Redis, ZREVRANGE of the top 10 (-c64):             '
   redis_load 64 $((seconds * 100000)) "${redis_read[@]}"
   echo "Redis, mixed: ZADD + ZREVRANK from 16 connections and ZREVRANGE from 32, at once"
+  settle
   redis-benchmark -h 127.0.0.1 -p "$redis_port" -c 16 -n $((seconds * 30000)) -r 1000000000 --csv "${redis_post[@]}" \
     >"$work/redis-mixed-post" 2>/dev/null &
   poster=$!
@@ -208,6 +240,16 @@ for db in sqlite postgresql; do
   echo "memory after reads:                $(rss "$server")"
   echo "mixed, posts from 16 connections and reads from 32 at once:"
   mixed
+  stop_board
+  if [ "$db" = sqlite ]; then
+    database=sqlite:$work/writeback.sqlite
+  else
+    database=${pg/\/board\?/\/writeback?}
+    "${pg_as[@]}" "$pg_bin/createdb" -h "$pg_dir" -p 5499 -U murvo writeback
+  fi
+  start_board "$database"
+  printf 'posts (-c32) beside 2 GB written back: '
+  posts_beside_writeback 32 "$seconds" 1
   stop_board
 done
 
@@ -251,7 +293,7 @@ if [ -n "$before" ]; then
             fi
             [ "$build" = before ] && b=$before/bench/murvo-board-commits || b=$commits
             printf '%s, round %d, %-6s (%3d threads): ' "$db" "$round" "$build" "$c"
-            "$b" posts "$database" "$seconds" "$c" "$work/games"
+            durable "$b" "$database" "$c"
           done
         done
       done
