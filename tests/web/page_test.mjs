@@ -28,6 +28,20 @@ const canvasCheck = async (page, ...args) =>
   look(await page.evaluate(() => Module.canvas.toDataURL("image/png").split(",")[1]), ...args);
 const board = async (page) => (await canvasCheck(page, "board", sheet)).split("\n");
 const cursor = async (page) => await canvasCheck(page, "cursor", sheet);
+const ST_TITLE = 0, ST_RUNNING = 2;
+const playState = (page) => page.evaluate(() => (window.Module && Module._murvo_state ? Module._murvo_state() : -1));
+// Waits until the page's game is in STATE; true once it is, false if it never gets there.
+const reachesState = async (page, state) => !!(await until(async () => (await playState(page)) === state, 10000, 20));
+
+// FILE as the browser's lasting storage holds it, as text, or null: what a reload reads in.
+const storedText = (page, file) => page.evaluate((file) => new Promise((done) => {
+  IDBFS.getDB(file.slice(0, file.lastIndexOf("/")), (why, db) => {
+    if (why) return done(null);
+    const asked = db.transaction([IDBFS.DB_STORE_NAME], "readonly").objectStore(IDBFS.DB_STORE_NAME).get(file);
+    asked.onsuccess = () => done(asked.result ? new TextDecoder().decode(asked.result.contents) : null);
+    asked.onerror = () => done(null);
+  });
+}), file);
 
 // The page point over a window pixel of the game.
 async function pagePoint(page, x, y) {
@@ -64,11 +78,12 @@ function quietPair(rows, avoid) {
 async function expectSwapped(page, before, pair, how) {
   // The cursor, translucent, hides what lies under it: up and out of the way.
   for (let i = 0; i < 4; i++) await page.keyboard.press("ArrowUp");
-  await sleep(300);
-  const after = await board(page);
   const { c, r } = pair;
+  const swapped = (rows) => rows[r][c] === before[r][c + 1] && rows[r][c + 1] === before[r][c];
+  let after = before;
+  await until(async () => swapped((after = await board(page))), 5000);
   expect(
-    after[r][c] === before[r][c + 1] && after[r][c + 1] === before[r][c],
+    swapped(after),
     `${how} swaps cells ${c} and ${c + 1} of row ${r} (${before[r].slice(c, c + 2)} to ${after[r].slice(c, c + 2)})`,
   );
 }
@@ -80,24 +95,34 @@ async function expectSwapped(page, before, pair, how) {
 async function keptBetweenGames() {
   const page = await browser.newPage();
   await page.setViewport({ width: 800, height: 1200 });
-  const ready = () => page.waitForFunction(() => window.SDL && SDL.screen && window.FS, { timeout: 20000 });
+  // The kept files are read in before the game starts: at its title screen they are there.
+  const ready = async () => {
+    await page.waitForFunction(() => window.SDL && SDL.screen && window.FS && Module._murvo_state, { timeout: 20000 });
+    if (!(await reachesState(page, ST_TITLE))) fail("the page's game never shows its title screen");
+  };
+  const LAST = "/home/web_user/.local/share/murvo/last.replay", SCORES = "/home/web_user/.local/share/murvo/scores";
   await page.goto(server.origin + "/");
   await ready();
-  await sleep(300);
   await page.keyboard.press("s");
-  await sleep(800);
+  if (!(await reachesState(page, ST_RUNNING))) fail("s deals no game to keep the replay of");
+  // A few moves, each in a frame of its own, and a moment of play after them.
   for (const key of ["ArrowLeft", "Space", "e", "ArrowUp", "Space", "ArrowRight", "Space"]) {
     await page.keyboard.press(key);
     await sleep(120);
   }
   await sleep(1500);
-  // A new game leaves the one in play, whose replay is then kept.
+  // A new game leaves the one in play, whose replay is then kept: written in the tab, then
+  // saved (an earlier page of the site may have kept one before it).
+  const before = await storedText(page, LAST);
   await page.keyboard.press("s");
-  await until(() => page.evaluate(() => { try { return !!FS.stat("/home/web_user/.local/share/murvo/last.replay"); } catch { return false; } }), 5000);
-  await sleep(500);
+  const inTab = () => page.evaluate((file) => { try { return FS.readFile(file, { encoding: "utf8" }); } catch { return null; } }, LAST);
+  const keptNow = await until(async () => {
+    const now = await inTab();
+    return now !== null && now !== before && (await storedText(page, LAST)) === now;
+  }, 10000);
+  if (!keptNow) fail("the last replay never reaches the browser's storage");
   await page.reload();
   await ready();
-  await sleep(300);
   // The Save button's file, caught as the page hands it to the browser.
   const saved = await page.evaluate(async () => {
     const click = HTMLAnchorElement.prototype.click;
@@ -123,14 +148,14 @@ async function keptBetweenGames() {
   }
 
   // The best scores, as the game's table holds them, on the help screen of the next visit.
-  await page.evaluate(() => {
-    FS.writeFile("/home/web_user/.local/share/murvo/scores", "murvo-scores 1\n120 2027-01-01T12:00:00Z 60\n35 2027-01-02T08:30:00Z 20\n");
+  const best = "murvo-scores 1\n120 2027-01-01T12:00:00Z 60\n35 2027-01-02T08:30:00Z 20\n";
+  await page.evaluate((best) => {
+    FS.writeFile("/home/web_user/.local/share/murvo/scores", best);
     Module.murvoSave();
-  });
-  await sleep(500);
+  }, best);
+  if (!(await until(async () => (await storedText(page, SCORES)) === best, 10000))) fail("the scores never reach the browser's storage");
   await page.reload();
   await ready();
-  await sleep(300);
   const shown = await page.evaluate(() => ({
     best: [...document.querySelectorAll("#best li")].map((li) => li.textContent),
     visible: !document.getElementById("kept").hidden,
@@ -139,8 +164,7 @@ async function keptBetweenGames() {
   expect(shown.visible && shown.beside && shown.best.join("; ") === "120 points, 2027-01-01; 35 points, 2027-01-02",
     `the help screen shows the best scores beside the canvas (${shown.best.join("; ")})`);
   await page.keyboard.press("s");
-  await sleep(300);
-  expect(await page.evaluate(() => document.getElementById("kept").hidden), "they give way while a game is in play");
+  expect(await until(() => page.evaluate(() => document.getElementById("kept").hidden), 5000), "they give way while a game is in play");
 
   // A desktop replay opened in the page: it plays to its recorded end and board.
   const stored = path.join(replays, "quake-and-pause.replay");
@@ -427,12 +451,13 @@ try {
   expect(open.length === 0, `no stream the game closed stays open (${open.join(", ") || "none"})`);
 
   await page.keyboard.press("s");
-  await sleep(300);
-  const music = await page.evaluate(() => {
+  const sound = () => page.evaluate(() => {
     const m = SDL.music.audio;
     return { audio: SDL.audioContext.state, source: m && m.resource.source, loop: m && m.loop,
              playing: !!(m && m.webAudioNode && !m.paused), played: window.played };
   });
+  let music = await sound();
+  await until(async () => (music = await sound()).playing && music.audio === "running", 5000);
   expect(music.audio === "running", `the first key lets sound start (${music.audio})`);
   expect(music.source === DATA + "mp3/track-01.mp3" && music.loop && music.playing,
     `the music plays and loops after the first key (${music.source}, loop ${music.loop}, playing ${music.playing})`);
@@ -444,13 +469,14 @@ try {
 
   // The cursor follows the pointer, then the arrows.
   let at = await pagePoint(page, 96, 8 * 32 + 16);
+  // The cursor at WANT, once it gets there: it is drawn at the next frame.
+  const cursorAt = async (want) => (await until(async () => (await cursor(page)) === want && want, 5000, 20)) || (await cursor(page));
   await page.mouse.move(at.x, at.y);
-  await sleep(150);
-  expect((await cursor(page)) === "2 8", `the mouse puts the cursor on column 2, row 8 (${await cursor(page)})`);
+  const pointed = await cursorAt("2 8");
+  expect(pointed === "2 8", `the mouse puts the cursor on column 2, row 8 (${pointed})`);
   for (const [key, want] of [["ArrowLeft", "1 8"], ["ArrowUp", "1 7"], ["ArrowRight", "2 7"], ["ArrowDown", "2 8"]]) {
     await page.keyboard.press(key);
-    await sleep(150);
-    const now = await cursor(page);
+    const now = await cursorAt(want);
     expect(now === want, `${key} moves the cursor to ${want} (${now})`);
   }
   const scrolled = await page.evaluate(() => [scrollX, scrollY]);
@@ -463,7 +489,7 @@ try {
   else {
     at = await pagePoint(page, 32 * pair.c + 32, 32 * pair.r + 16);
     await page.mouse.move(at.x, at.y);
-    await sleep(150);
+    await cursorAt(`${pair.c} ${pair.r}`);
     await page.keyboard.press("Space");
     await expectSwapped(page, rows, pair, "Space");
   }
@@ -474,8 +500,7 @@ try {
   else {
     at = await pagePoint(page, 32 * pair.c + 32, 32 * pair.r + 16);
     await page.touchscreen.tap(at.x, at.y);
-    await sleep(150);
-    const now = await cursor(page);
+    const now = await cursorAt(`${pair.c} ${pair.r}`);
     expect(now === `${pair.c} ${pair.r}`, `a tap puts the cursor on column ${pair.c}, row ${pair.r} (${now})`);
     await expectSwapped(page, rows, pair, "a tap");
   }
@@ -492,12 +517,12 @@ try {
   }, 5000);
   expect(hidden, hidden ? "p hides the board" : `p leaves the board in sight:\n${rows.join("\n")}`);
   await page.keyboard.press("p");
-  await sleep(300);
+  if (!(await reachesState(page, ST_RUNNING))) fail("a second p does not resume the game");
   const heard = await page.evaluate(() => window.played.length);
   await page.keyboard.press("e");
-  await sleep(200);
-  rows = await board(page);
-  const blurred = rows.join("").replace(/[^?]/g, "").length;
+  const offPlace = (rows) => rows.join("").replace(/[^?]/g, "").length;
+  await until(async () => offPlace((rows = await board(page))) > 20, 5000, 20);
+  const blurred = offPlace(rows);
   expect(blurred > 20, `e shakes the board: ${blurred} cells off their places`);
   const quake = await page.evaluate((from) => window.played.slice(from), heard);
   expect(quake.includes(DATA + "wav/earthquake.wav"), `e plays the earthquake (${quake})`);
@@ -507,8 +532,7 @@ try {
     Math.round(SDL.music.audio.webAudioGainNode.gain.value * 128));
   for (const [key, want] of [["Minus", "54 54"], ["Equal", "64 64"], ["Equal", "74 74"], ["m", "0 0"]]) {
     await page.keyboard.press(key);
-    await sleep(100);
-    const now = await volume();
+    const now = (await until(async () => (await volume()) === want && want, 5000, 20)) || (await volume());
     expect(now === want, `${key} sets the music's volume to ${want.split(" ")[0]} (${now})`);
   }
 
@@ -548,8 +572,8 @@ try {
     Object.defineProperty(Navigator.prototype, "getGamepads", { configurable: true, value: () => [pad, null, null, null] });
   });
   await padded.goto(server.origin + "/");
-  await padded.waitForFunction(() => window.SDL && SDL.screen, { timeout: 20000 }).catch(() => {});
-  await sleep(500);
+  await padded.waitForFunction(() => window.SDL && SDL.screen && Module._murvo_state, { timeout: 20000 }).catch(() => {});
+  await reachesState(padded, ST_TITLE);
   // The page reads the pad only when the game waits, so a short press may be held long enough
   // for its repeat (80 to 120 ms after it is seen): a move is one step or more in its direction.
   const press = async (button) => {
@@ -562,7 +586,7 @@ try {
     const [c, r] = to.split(" ").map(Number);
     return Math.sign(c - from[0]) === dc && Math.sign(r - from[1]) === dr && (c !== from[0] || r !== from[1]);
   };
-  const title = await canvasCheck(padded, "picture", path.join(site, "help.png"));
+  const title = await until(() => canvasCheck(padded, "picture", path.join(site, "help.png")), 5000);
   expect(title !== null, `with a pad the title screen shows as ever (${title})`);
   await press(9);
   rows = await dealtBoard(() => board(padded));
@@ -609,9 +633,9 @@ try {
     `with left and down held, letting go of left leaves down repeating (row ${top}, ${afterLetGo} at the letting go, then ${await row()})`);
   const from = ((await until(() => cursor(padded), 5000)) || "0 0").split(" ").map(Number);
   await press(9);
-  await sleep(300);
-  rows = await board(padded);
-  const shown = rows.filter((row, r) => r >= 5 && r !== from[1] && row !== "......");
+  const showing = (rows) => rows.filter((row, r) => r >= 5 && r !== from[1] && row !== "......");
+  await until(async () => showing((rows = await board(padded))).length === 0, 5000);
+  const shown = showing(rows);
   expect(shown.length === 0, `the pad's Start pauses the game in play (${shown.length} rows still show blocks)`);
   await padded.close();
 
