@@ -8,7 +8,7 @@ import fs from "node:fs";
 import os from "node:os";
 import path from "node:path";
 import puppeteer from "puppeteer-core";
-import { blockCount, dealtBoard, linkDump, serve, shotcheck, tally } from "./browser.mjs";
+import { blockCount, dealtBoard, linkDump, serve, shotcheck, tally, until } from "./browser.mjs";
 
 const [site, check, media, firefox, dumper, link] = process.argv.slice(2);
 if (!site || !check || !media || !firefox || !dumper || !link) {
@@ -18,7 +18,6 @@ if (!site || !check || !media || !firefox || !dumper || !link) {
 const sheet = path.join(media, "img/game.png");
 const tmp = fs.mkdtempSync(path.join(os.tmpdir(), "murvo-engines-"));
 const { expect, failures } = tally("Firefox: ");
-const sleep = (ms) => new Promise((done) => setTimeout(done, ms));
 
 const look = shotcheck(check, tmp);
 const canvasCheck = async (page, ...args) =>
@@ -31,8 +30,7 @@ try {
   await page.setViewport({ width: 800, height: 1200 });
   await page.goto(server.origin + "/");
   await page.waitForFunction(() => window.SDL && SDL.screen && SDL.audioContext, { timeout: 30000 });
-  await sleep(800);
-  const help = await canvasCheck(page, "picture", path.join(site, "help.png"));
+  const help = await until(() => canvasCheck(page, "picture", path.join(site, "help.png")), 10000);
   expect(help !== null, `the help picture (${help})`);
   await page.keyboard.press("s");
   const rows = await dealtBoard(async () => ((await canvasCheck(page, "board", sheet)) || "").split("\n"));
@@ -45,9 +43,9 @@ try {
   expect(blocks >= 20, `s deals a board of ${blocks} blocks`);
   const before = await canvasCheck(page, "cursor", sheet);
   await page.keyboard.press("ArrowUp");
-  await sleep(200);
-  const after = await canvasCheck(page, "cursor", sheet);
   const [c, r] = (before || "0 0").split(" ").map(Number);
+  const after = (await until(async () => (await canvasCheck(page, "cursor", sheet)) === `${c} ${r - 1}` && `${c} ${r - 1}`, 5000, 20)) ||
+    (await canvasCheck(page, "cursor", sheet));
   expect(after === `${c} ${r - 1}`, `an arrow moves the cursor from ${before} to ${after}`);
   await page.keyboard.press("Escape");
   await page.waitForFunction(() => Module._murvo_state() === 3, { timeout: 5000 })

@@ -26,7 +26,6 @@ if (!site || !boardProgram || !seeded) {
 const tmp = fs.mkdtempSync(path.join(os.tmpdir(), "murvo-layout-"));
 const { fail, expect, failures } = tally();
 const ticker = fs.readFileSync(new URL("./ticker.js", import.meta.url), "utf8");
-const sleep = (ms) => new Promise((done) => setTimeout(done, ms));
 const ST_TITLE = 0, ST_RUNNING = 2, ST_PAUSED = 3, ST_OVER = 4;
 const DESKTOP_AGENT = "Mozilla/5.0 (X11; Linux x86_64) AppleWebKit/537.36 (KHTML, like Gecko) Chrome/156.0 Safari/537.36";
 // A name that is another player's on the board, and one of the longest a board takes.
@@ -137,11 +136,28 @@ function broken() {
   return { words: [...out], why, cell: 32 * scale };
 }
 
+// Waits until the page is at rest: where each of its parts stands, what shows and what it says,
+// alike from one look to the next, each look two frames after the last.
+async function settled(page) {
+  let last = null;
+  await until(async () => {
+    const now = await page.evaluate(() => new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(() => {
+      const parts = [...document.querySelectorAll("body *")].map((e) => {
+        const r = e.getBoundingClientRect();
+        return [r.x, r.y, r.width, r.height, e.getClientRects().length];
+      });
+      done(JSON.stringify([parts, document.body.className, document.getElementById("said").innerText]));
+    }))));
+    const same = now === last;
+    last = now;
+    return same;
+  }, 5000, 0);
+}
+
 // Lays the page out for a screen and waits until the fit is done.
 async function show(page, [, width, height, ratio, touch]) {
   await page.setViewport({ width, height, deviceScaleFactor: ratio, isMobile: touch, hasTouch: touch });
-  await page.evaluate(() => new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done))));
-  await sleep(60);
+  await settled(page);
 }
 
 let shots = 0;
@@ -178,7 +194,7 @@ async function visit(page, origin, fragment) {
   await page.goto(origin + "/" + fragment);
   await page.waitForFunction(() => window.SDL && SDL.screen && window.Module && Module.calledRun && Module._murvo_state,
     { timeout: 30000 });
-  await sleep(300);
+  await settled(page);
 }
 
 // A game in play brought to its end at once: many ticks a period.
@@ -187,7 +203,7 @@ async function toGameOver(page) {
   const over = await until(async () => (await state(page)) === ST_OVER, 60000, 100);
   await page.evaluate(() => (murvoTicker.times = 1));
   if (!over) throw new Error("no game over");
-  await sleep(300);
+  await settled(page);
 }
 
 // Posts the game under NAME from the page's own field and button.
@@ -280,12 +296,11 @@ async function states(browser, group, origin, link, which) {
 
   // A link watched at its own pace; then to its end at once.
   await visit(page, origin, "#r=" + link);
-  await sleep(500);
   await measure(page, "watching", group);
   await page.evaluate(() => (murvoTicker.times = 60));
   if (!(await saidHas(page, "The replay has ended", 60000))) throw new Error("the link never ended: " + (await said(page)));
   await page.evaluate(() => (murvoTicker.times = 1));
-  await sleep(300);
+  await settled(page);
   await measure(page, "replay ended", group);
 
   await visit(page, origin, "#r=hello");
@@ -378,7 +393,7 @@ async function online(page, origin, group, roomy) {
   await page.goto(origin + "/#race=BCDFGH");
   await running(page);
   if (!(await phase(5))) throw new Error("a race that is not there was not refused: " + (await said(page)));
-  await sleep(300);
+  await settled(page);
   await measure(page, "online refused", group);
 }
 

@@ -102,10 +102,10 @@ async function play(page, keys) {
 async function open(name, site = origin) {
   const page = await visitor(name, site + "/");
   await page.waitForFunction(() => !document.getElementById("race-online").hidden, { timeout: 10000 });
+  // The page loads afresh for the race: the page that runs then is a new one.
+  await page.evaluate(() => (window.murvoBefore = true));
   await page.click("#race-online");
-  // The page loads afresh for the race.
-  await sleep(500);
-  await running(page);
+  await page.waitForFunction(() => !window.murvoBefore && window.Module && Module.calledRun && window.SDL && SDL.screen, { timeout: 30000 });
   const waiting = await reaches(page, WAITING);
   const link = await until(() => text(page, "online-link"), 10000);
   return { page, link, waiting };
@@ -143,8 +143,13 @@ async function raceToResult() {
   await play(ann, ["ArrowDown", "Enter", "ArrowLeft", "Enter", "s", "f", "q"]);
   await play(bob, ["ArrowUp", "Enter", "ArrowRight", "Enter"]);
 
-  // A spectator late: the commands so far, played at once; counted on the players' pages.
-  await sleep(2000);
+  // A spectator late: the commands so far, played at once; counted on the players' pages. It
+  // comes once each player's page shows the other's board and points as its player has them:
+  // both players' commands have been through the board by then.
+  await until(async () => {
+    const [annBoards, bobBoards, annPoints, bobPoints] = [await boards(ann), await boards(bob), await points(ann), await points(bob)];
+    return annBoards.join() === bobBoards.join() && annPoints.join() === bobPoints.join();
+  }, 10000, 20);
   const eve = await visitor("", link);
   const watching = await reaches(eve, RACING, 10000);
   expect(watching && watching.seat === -1 && watching.names.join() === "ann,bob", `a late visitor of the link watches: seat ${watching && watching.seat}`);
@@ -258,7 +263,9 @@ async function refused() {
   const bare = await serve(site);
   try {
     const alone = await visitor("fay", bare.origin + "/");
-    await sleep(500);
+    // Once the page has asked for board.json and been told there is none, and drawn after it.
+    await until(() => alone.evaluate(() => performance.getEntriesByType("resource").some((e) => e.name.endsWith("/board.json"))), 10000);
+    await alone.evaluate(() => new Promise((drawn) => requestAnimationFrame(() => requestAnimationFrame(drawn))));
     expect(await alone.evaluate(() => document.getElementById("race-online").hidden && !document.getElementById("race-open").hidden),
       "without a board the page offers Race but not Race online");
     await alone.goto(bare.origin + "/#race=BCDFGH");

@@ -19,7 +19,6 @@ if (!site || !check || !media) {
 const sheet = path.join(media, "img/game.png");
 const tmp = fs.mkdtempSync(path.join(os.tmpdir(), "murvo-phone-"));
 const { ok, fail, expect, failures } = tally();
-const sleep = (ms) => new Promise((done) => setTimeout(done, ms));
 const ST_RUNNING = 2, ST_PAUSED = 3;
 
 // A value of the page, read with no user gesture.
@@ -43,13 +42,21 @@ async function phone(browser, width, height) {
   return page;
 }
 
-// Waits for the game's first frame, watched with no gesture.
+// Waits for the game's first frames, watched with no gesture: once the game runs, two frames
+// of the browser's later, it has drawn.
 async function started(page) {
-  for (let i = 0; i < 100; i++) {
-    if (await read(page, `!!(window.SDL && SDL.screen && window.Module && Module._murvo_state)`)) return sleep(400);
-    await sleep(100);
-  }
-  fail("the game did not start");
+  if (!(await until(() => read(page, `!!(window.SDL && SDL.screen && window.Module && Module._murvo_state)`), 10000)))
+    return fail("the game did not start");
+  await read(page, `new Promise((drawn) => requestAnimationFrame(() => requestAnimationFrame(() => drawn(true))))`);
+}
+
+// The game's state, and the page's in sight and its sound, as [visibility, state, sound].
+const seen = (page) => read(page, `[document.visibilityState, Module._murvo_state(), SDL.audioContext.state]`);
+// Waits until the page is as WANT says (a visibility, a state, a sound; null for any); resolves
+// to what it is then, or at the last look.
+async function seenAs(page, ...want) {
+  const alike = (now) => want.every((w, i) => w === null || w === now[i]);
+  return (await until(async () => { const now = await seen(page); return alike(now) && now; }, 5000, 20)) || (await seen(page));
 }
 
 // The board and the buttons as laid out: on screen, at a whole number of device pixels.
@@ -76,7 +83,6 @@ async function tap(page, name) {
   if (!button) return fail(`no button named '${name}'`);
   const box = await button.boundingBox();
   await page.touchscreen.tap(box.x + box.width / 2, box.y + box.height / 2);
-  await sleep(150);
 }
 
 // On each screen: the board at a whole number of device pixels a game pixel, on whole device
@@ -180,7 +186,7 @@ try {
       `'${name}' is a button of ${b ? `${b.width} x ${b.height}` : "no size"}, off the board and on screen`);
   }
   // A touch screen's help picture speaks of taps and the buttons, not of keys.
-  const touchHelp = await canvasCheck(page, "picture", path.join(site, "help-touch.png"));
+  const touchHelp = await until(() => canvasCheck(page, "picture", path.join(site, "help-touch.png")), 5000);
   const keysHelp = await canvasCheck(page, "picture", path.join(site, "help.png"));
   expect(touchHelp !== null && keysHelp === null, `the help screen is the touch screen's (${touchHelp}), not the keyboard's`);
   const wanted = await read(page, `document.querySelector("#controls .wanted")?.textContent`);
@@ -189,8 +195,7 @@ try {
 
   // The first tap lands on the board itself.
   await page.touchscreen.tap(at.left + 50, at.top + 300);
-  await sleep(300);
-  const sound = await read(page, "SDL.audioContext.state");
+  const sound = (await seenAs(page, null, null, "running"))[2];
   expect(sound === "running", `the first tap, on the board, starts the sound (${sound})`);
 
   await tap(page, "New game");
@@ -199,15 +204,13 @@ try {
   expect(blocks >= 20 && await read(page, "Module._murvo_state()") === ST_RUNNING, `'New game' deals a board of ${blocks} blocks`);
   expect(await read(page, `document.querySelector("#controls .wanted") === null`), "in play, no button stands out");
   await tap(page, "Pause");
-  await sleep(200);
-  expect(await read(page, "Module._murvo_state()") === ST_PAUSED, "'Pause' pauses");
+  expect((await seenAs(page, null, ST_PAUSED))[1] === ST_PAUSED, "'Pause' pauses");
   await tap(page, "Pause");
-  await sleep(200);
-  expect(await read(page, "Module._murvo_state()") === ST_RUNNING, "and resumes");
+  expect((await seenAs(page, null, ST_RUNNING))[1] === ST_RUNNING, "and resumes");
   await tap(page, "Earthquake");
-  await sleep(200);
-  rows = await board(page);
-  const shaken = rows.join("").replace(/[^?]/g, "").length;
+  const offPlace = (rows) => rows.join("").replace(/[^?]/g, "").length;
+  await until(async () => offPlace((rows = await board(page))) > 20, 5000, 20);
+  const shaken = offPlace(rows);
   expect(shaken > 20, `'Earthquake' shakes the board: ${shaken} cells off their places`);
   // Mute is a toggle that says whether it is pressed, and gives back the volume it took.
   const volume = () => read(page, `[Math.round(SDL.music.volume * 128), document.getElementById("mute").getAttribute("aria-pressed")]`);
@@ -226,26 +229,25 @@ try {
   // and the game waits, paused; a game already paused stays paused.
   const other = await browser.newPage();
   await other.bringToFront();
-  await sleep(400);
-  const hidden = await read(page, `[document.visibilityState, Module._murvo_state(), SDL.audioContext.state]`);
+  const hidden = await seenAs(page, "hidden", ST_PAUSED, "suspended");
   expect(hidden[0] === "hidden" && hidden[1] === ST_PAUSED && hidden[2] === "suspended",
     `hidden, the game in play pauses and its sound stops (${hidden.join(", ")})`);
   await page.bringToFront();
-  await sleep(400);
-  const back = await read(page, `[document.visibilityState, Module._murvo_state(), SDL.audioContext.state]`);
+  const back = await seenAs(page, "visible", null, "running");
   expect(back[0] === "visible" && back[1] === ST_PAUSED && back[2] === "running",
     `back in sight, the sound comes back and the game waits, paused (${back.join(", ")})`);
+  // Shown again, its sound back: by then the page has done all it does on coming into sight.
   await other.bringToFront();
-  await sleep(400);
+  await seenAs(page, "hidden", null, "suspended");
   await page.bringToFront();
-  await sleep(400);
-  expect(await read(page, "Module._murvo_state()") === ST_PAUSED, "a paused game hidden and shown stays paused");
+  const again = await seenAs(page, "visible", null, "running");
+  expect(again[1] === ST_PAUSED, `a paused game hidden and shown stays paused (${again.join(", ")})`);
   await other.close();
 
   // Held sideways, the board and the buttons beside it fit again at once.
   await page.setViewport({ width: 844, height: 390, deviceScaleFactor: 3, isMobile: true, hasTouch: true });
-  await sleep(400);
-  at = await layout(page);
+  const fits = (at) => at.width === 844 && at.right <= at.width && at.bottom <= at.height && at.buttons.every((b) => b.left >= at.right);
+  at = (await until(async () => { const now = await layout(page); return fits(now) && now; }, 5000)) || (await layout(page));
   expect(Number.isInteger(at.pixels) && at.pixels === at.tall && at.pixels >= 2,
     `landscape 844 x 390 at 3x: ${at.pixels} device pixels a game pixel`);
   expect(at.left >= 0 && at.top >= 0 && at.right <= at.width && at.bottom <= at.height && !at.scroll,
@@ -265,12 +267,12 @@ try {
   await page.goto(server.origin + "/");
   await started(page);
   await read(page, `navigator.serviceWorker.ready.then(() => true)`);
-  await sleep(500);
+  await until(() => read(page, `!!navigator.serviceWorker.controller`), 5000);
   await page.setCacheEnabled(false);
   await page.setOfflineMode(true);
   await page.reload();
   await started(page);
-  const help = await canvasCheck(page, "picture", path.join(site, "help-touch.png"));
+  const help = await until(() => canvasCheck(page, "picture", path.join(site, "help-touch.png")), 5000);
   expect(help !== null, `offline, the page loads and shows the help screen (${help})`);
   await tap(page, "New game");
   rows = await dealtBoard(() => board(page));

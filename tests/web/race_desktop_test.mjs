@@ -12,7 +12,7 @@ import os from "node:os";
 import path from "node:path";
 import readline from "node:readline";
 import {
-  launch, onlineState as race, pageRuns as running, reachesPhase as reaches, serve, startBoard, tally, until, visitor as visitorOf,
+  launch, onlineState as race, reachesPhase as reaches, serve, startBoard, tally, until, visitor as visitorOf,
 } from "./browser.mjs";
 
 const [site, boardProgram, game, check, sheet] = process.argv.slice(2);
@@ -153,9 +153,10 @@ async function sameEnd(what, page, desktopGame, dseat) {
 async function pageOpens() {
   const ann = await visitor("ann", "");
   await ann.waitForFunction(() => !document.getElementById("race-online").hidden, { timeout: 10000 });
+  // The page loads afresh for the race: the page that runs then is a new one.
+  await ann.evaluate(() => (window.murvoBefore = true));
   await ann.click("#race-online");
-  await new Promise((done) => setTimeout(done, 500));
-  await running(ann);
+  await ann.waitForFunction(() => !window.murvoBefore && window.Module && Module.calledRun && window.SDL && SDL.screen, { timeout: 30000 });
   const waiting = await reaches(ann, WAITING);
   const link = await until(() => text(ann, "online-link"), 10000);
   expect(waiting && link === `${origin}/#race=${waiting.code}`, `the page opens a race: ${link}`);

@@ -263,7 +263,9 @@ try {
   // Without board.json: nothing of the world.
   const plain = await open(browser, server.origin);
   await plain.waitForFunction(() => Module._murvo_state() === 0);
-  await new Promise((done) => setTimeout(done, 500));
+  // Once the page has asked for board.json and been told there is none, and drawn after it.
+  await until(() => plain.evaluate(() => performance.getEntriesByType("resource").some((e) => e.name.endsWith("/board.json"))), 10000);
+  await plain.evaluate(() => new Promise((drawn) => requestAnimationFrame(() => requestAnimationFrame(drawn))));
   expect(await plain.evaluate(() => document.getElementById("world").hidden && document.getElementById("post").hidden),
     "without board.json the page shows nothing of a world's table");
   await plain.close();
