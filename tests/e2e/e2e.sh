@@ -225,8 +225,7 @@ case_play() {
     wm_class=$(xprop -id "$win" WM_CLASS 2>/dev/null)
     case $wm_class in *"\"$class\""*) ok "the window's class is the entry's $class" ;; *) fail "the entry says '$class', the window $wm_class" ;; esac
   fi
-  sleep 0.5
-  shot help
+  wait_for_shot help picture "$tmp/help.png" "$DATA/img/help.png"
   check "the help screen shows the help picture" picture "$tmp/help.png" "$DATA/img/help.png"
 
   key s
@@ -836,8 +835,7 @@ case_smoke() {
   start_game SDL_AUDIODRIVER=dummy
   find_window || { fail "no window"; cat "$tmp/err"; return; }
   ok "a window titled Game"
-  sleep 0.5
-  shot help
+  wait_for_shot help picture "$tmp/help.png" "$DATA/img/help.png"
   check "the help screen shows the help picture" picture "$tmp/help.png" "$DATA/img/help.png"
   key s
   sleep 2.5
@@ -1286,8 +1284,7 @@ case_race() {
   [ "$title" = "Game: race, deal 115" ] && ok "--race --seed 115: the title is '$title'" || fail "--race: the title is '$title'"
   window_is 420x515 "--race"
   # Before the first race, each board shows its player's keys and the strip how to start.
-  sleep 0.5
-  shot help
+  wait_for_shot help text "$tmp/help.png" $((195 + 1)) 8 "n starts the race"
   check "before the race, the strip says how to start it" text "$tmp/help.png" $((195 + 1)) 8 "n starts the race"
   key n
   wait_for_cursors "3 8 / 3 8" dealt && ok "n deals both boards, each cursor at 3 8" || fail "after n: $(cursors dealt)"
@@ -1351,8 +1348,7 @@ case_race() {
     [ "$by" -eq 0 ] && result="A draw"
     grep -q "^The race has ended: left $left, right $right. $result.\$" "$tmp/out" &&
       ok "the race's link plays to left $left, right $right" || fail "the race's link ended: $(tail -1 "$tmp/out")"
-    sleep 0.3
-    shot raced
+    wait_for_shot raced text "$tmp/raced.png" $((195 + 1)) 8 "$result"
     check "the strip shows both boards' points" text "$tmp/raced.png" $((195 + 15)) 8 "Left $left  Right $right"
     check "the strip shows the result" text "$tmp/raced.png" $((195 + 1)) 8 "$result"
     [ -n "${SHOTS:-}" ] && cp "$tmp/raced.png" "$SHOTS/race.png"
