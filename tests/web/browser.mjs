@@ -155,6 +155,20 @@ export async function until(probe, limit = 20000, every = 100) {
   }
 }
 
+// Resolves once the page has asked for board.json and been answered (a site that names no board
+// answers 404), and has drawn twice since: what the page shows of a board is then in place.
+export async function boardLookedUp(page) {
+  await until(() => page.evaluate(() => performance.getEntriesByType("resource").some((e) => e.name.endsWith("/board.json"))), 10000);
+  await page.evaluate(() => new Promise((drawn) => requestAnimationFrame(() => requestAnimationFrame(drawn))));
+}
+
+// Clicks SELECTOR on a page that then loads afresh, and resolves once the new page runs.
+export async function clickToReload(page, selector) {
+  await page.evaluate(() => (window.murvoBefore = true));
+  await page.click(selector);
+  await page.waitForFunction(() => !window.murvoBefore && window.Module && Module.calledRun && window.SDL && SDL.screen, { timeout: 30000 });
+}
+
 // A page of a browser context of its own at WHERE (a fragment of ORIGIN's page, or a whole link),
 // with NAME kept as the player's name on the world's table (none for a spectator); resolves once
 // its game runs.

@@ -14,7 +14,7 @@ import net from "node:net";
 import os from "node:os";
 import path from "node:path";
 import {
-  launch, onlineState as race, pageRuns as running, reachesPhase as reaches, serve, startBoard, tally, until, visitor as visitorOf,
+  boardLookedUp, clickToReload, launch, onlineState as race, pageRuns as running, reachesPhase as reaches, serve, startBoard, tally, until, visitor as visitorOf,
 } from "./browser.mjs";
 
 const [site, boardProgram] = process.argv.slice(2);
@@ -102,10 +102,8 @@ async function play(page, keys) {
 async function open(name, site = origin) {
   const page = await visitor(name, site + "/");
   await page.waitForFunction(() => !document.getElementById("race-online").hidden, { timeout: 10000 });
-  // The page loads afresh for the race: the page that runs then is a new one.
-  await page.evaluate(() => (window.murvoBefore = true));
-  await page.click("#race-online");
-  await page.waitForFunction(() => !window.murvoBefore && window.Module && Module.calledRun && window.SDL && SDL.screen, { timeout: 30000 });
+  // The page loads afresh for the race.
+  await clickToReload(page, "#race-online");
   const waiting = await reaches(page, WAITING);
   const link = await until(() => text(page, "online-link"), 10000);
   return { page, link, waiting };
@@ -263,9 +261,7 @@ async function refused() {
   const bare = await serve(site);
   try {
     const alone = await visitor("fay", bare.origin + "/");
-    // Once the page has asked for board.json and been told there is none, and drawn after it.
-    await until(() => alone.evaluate(() => performance.getEntriesByType("resource").some((e) => e.name.endsWith("/board.json"))), 10000);
-    await alone.evaluate(() => new Promise((drawn) => requestAnimationFrame(() => requestAnimationFrame(drawn))));
+    await boardLookedUp(alone);
     expect(await alone.evaluate(() => document.getElementById("race-online").hidden && !document.getElementById("race-open").hidden),
       "without a board the page offers Race but not Race online");
     await alone.goto(bare.origin + "/#race=BCDFGH");

@@ -12,7 +12,7 @@ import os from "node:os";
 import path from "node:path";
 import readline from "node:readline";
 import {
-  launch, onlineState as race, reachesPhase as reaches, serve, startBoard, tally, until, visitor as visitorOf,
+  clickToReload, launch, onlineState as race, reachesPhase as reaches, serve, startBoard, tally, until, visitor as visitorOf,
 } from "./browser.mjs";
 
 const [site, boardProgram, game, check, sheet] = process.argv.slice(2);
@@ -153,10 +153,8 @@ async function sameEnd(what, page, desktopGame, dseat) {
 async function pageOpens() {
   const ann = await visitor("ann", "");
   await ann.waitForFunction(() => !document.getElementById("race-online").hidden, { timeout: 10000 });
-  // The page loads afresh for the race: the page that runs then is a new one.
-  await ann.evaluate(() => (window.murvoBefore = true));
-  await ann.click("#race-online");
-  await ann.waitForFunction(() => !window.murvoBefore && window.Module && Module.calledRun && window.SDL && SDL.screen, { timeout: 30000 });
+  // The page loads afresh for the race.
+  await clickToReload(ann, "#race-online");
   const waiting = await reaches(ann, WAITING);
   const link = await until(() => text(ann, "online-link"), 10000);
   expect(waiting && link === `${origin}/#race=${waiting.code}`, `the page opens a race: ${link}`);

@@ -17,7 +17,7 @@ import fs from "node:fs";
 import http from "node:http";
 import os from "node:os";
 import path from "node:path";
-import { axeViolations, dailySeed, launch, serve, startBoard, swapUnlike, tally, until, utcDate } from "./browser.mjs";
+import { axeViolations, boardLookedUp, dailySeed, launch, serve, startBoard, swapUnlike, tally, until, utcDate } from "./browser.mjs";
 
 const [site, boardProgram, seeded] = process.argv.slice(2);
 if (!site || !boardProgram || !seeded) {
@@ -263,9 +263,7 @@ try {
   // Without board.json: nothing of the world.
   const plain = await open(browser, server.origin);
   await plain.waitForFunction(() => Module._murvo_state() === 0);
-  // Once the page has asked for board.json and been told there is none, and drawn after it.
-  await until(() => plain.evaluate(() => performance.getEntriesByType("resource").some((e) => e.name.endsWith("/board.json"))), 10000);
-  await plain.evaluate(() => new Promise((drawn) => requestAnimationFrame(() => requestAnimationFrame(drawn))));
+  await boardLookedUp(plain);
   expect(await plain.evaluate(() => document.getElementById("world").hidden && document.getElementById("post").hidden),
     "without board.json the page shows nothing of a world's table");
   await plain.close();
