@@ -42,12 +42,15 @@ async function phone(browser, width, height) {
   return page;
 }
 
+// Resolves after two of the browser's frames of a page in sight: the game's loop has run since.
+const twoFrames = (page) => read(page, `new Promise((drawn) => requestAnimationFrame(() => requestAnimationFrame(() => drawn(true))))`);
+
 // Waits for the game's first frames, watched with no gesture: once the game runs, two frames
 // of the browser's later, it has drawn.
 async function started(page) {
   if (!(await until(() => read(page, `!!(window.SDL && SDL.screen && window.Module && Module._murvo_state)`), 10000)))
     return fail("the game did not start");
-  await read(page, `new Promise((drawn) => requestAnimationFrame(() => requestAnimationFrame(() => drawn(true))))`);
+  await twoFrames(page);
 }
 
 // The game's state, and the page's in sight and its sound, as [visibility, state, sound].
@@ -232,15 +235,20 @@ try {
   const hidden = await seenAs(page, "hidden", ST_PAUSED, "suspended");
   expect(hidden[0] === "hidden" && hidden[1] === ST_PAUSED && hidden[2] === "suspended",
     `hidden, the game in play pauses and its sound stops (${hidden.join(", ")})`);
+  // In sight again, its sound back, and the game's loop run since: a game that was to stay
+  // paused would have resumed by then.
   await page.bringToFront();
-  const back = await seenAs(page, "visible", null, "running");
+  await seenAs(page, "visible", null, "running");
+  await twoFrames(page);
+  const back = await seen(page);
   expect(back[0] === "visible" && back[1] === ST_PAUSED && back[2] === "running",
     `back in sight, the sound comes back and the game waits, paused (${back.join(", ")})`);
-  // Shown again, its sound back: by then the page has done all it does on coming into sight.
   await other.bringToFront();
   await seenAs(page, "hidden", null, "suspended");
   await page.bringToFront();
-  const again = await seenAs(page, "visible", null, "running");
+  await seenAs(page, "visible", null, "running");
+  await twoFrames(page);
+  const again = await seen(page);
   expect(again[1] === ST_PAUSED, `a paused game hidden and shown stays paused (${again.join(", ")})`);
   await other.close();
 
