@@ -8,8 +8,8 @@
 // the test's own in front of the board: a name refused, then the game posted under the name
 // typed next, past a board too busy that says when to come back; and a game already on the
 // table as another player's, which is not called posted. Against a board whose answers the
-// test writes: a 429 waited out for its Retry-After, a new token for a known name kept, and the
-// ranks' words.
+// test writes: a 429 waited out for its Retry-After, a board out of reach tried again a while
+// after, a new token for a known name kept, and the ranks' words.
 // SEEDED, the seeded game maker, makes the other player's game.
 //   node world_test.mjs SITE BOARD SEEDED
 import { execFileSync } from "node:child_process";
@@ -31,7 +31,9 @@ const ST_RUNNING = 2, ST_OVER = 4;
 const MARKUP = "<b>bold</b>";
 
 // A board whose answers the test writes: each post to /api/games takes the next of ANSWERS
-// ({status, body, headers}) and is noted with its time and token; tables are empty. Resolves
+// ({status, body, headers}, or {drop: MS}: every post of the next MS ms has its connection closed
+// with no answer, as a board out of reach does, the browser's own second try included) and is
+// noted with its time and token, and whether it was dropped; tables are empty. Resolves
 // to it with its origin once it listens on 127.0.0.1.
 function scriptedBoard(answers) {
   const cors = { "Access-Control-Allow-Origin": "*", "Access-Control-Allow-Headers": "Content-Type, Authorization",
@@ -48,13 +50,21 @@ function scriptedBoard(answers) {
     let body = "";
     request.on("data", (piece) => (body += piece));
     request.on("end", () => {
-      const answer = answers.shift() || { status: 503, body: { error: "no answer is left" } };
-      server.posts.push({ at: Date.now(), authorization: request.headers.authorization || "", body: JSON.parse(body) });
+      const post = { at: Date.now(), authorization: request.headers.authorization || "", body: JSON.parse(body) };
+      server.posts.push(post);
+      if (post.at < server.droppingUntil) post.dropped = true;
+      const answer = post.dropped ? null : answers.shift() || { status: 503, body: { error: "no answer is left" } };
+      if (answer && answer.drop) {
+        server.droppingUntil = post.at + answer.drop;
+        post.dropped = true;
+      }
+      if (post.dropped) return request.socket.destroy();
       response.writeHead(answer.status, { ...cors, ...(answer.headers || {}) });
       response.end(JSON.stringify(answer.body));
     });
   });
   server.posts = [];
+  server.droppingUntil = 0;
   return new Promise((ready) => server.listen(0, "127.0.0.1", () => {
     server.origin = `http://127.0.0.1:${server.address().port}`;
     ready(server);
@@ -370,11 +380,12 @@ try {
     pointed.close();
   }
 
-  // A board that asks the page to wait, gives a new token for a name the page holds one for,
-  // and ranks the games 11th to 22nd: five games left waiting from an earlier visit.
+  // A board that asks the page to wait, then cannot be reached once while the page is online,
+  // gives a new token for a name the page holds one for, and ranks the games 11th to 22nd:
+  // five games left waiting from an earlier visit.
   const ranked = (rank, extra = {}) => ({ status: 201, body: { id: rank, date, points: 5, rank, of: 30, ...extra } });
   const scripted = await scriptedBoard([{ status: 429, headers: { "Retry-After": "2" }, body: { error: "Too many games." } },
-    ranked(11), ranked(12, { token: "new-token" }), ranked(13), ranked(21), ranked(22)]);
+    { drop: 1000 }, ranked(11), ranked(12, { token: "new-token" }), ranked(13), ranked(21), ranked(22)]);
   const aside = await serve(site, { "/board.json": JSON.stringify({ url: scripted.origin + "/" }) });
   try {
     const waiting = { board: scripted.origin + "/", name: "ann", tokens: { ann: "old-token" },
@@ -384,13 +395,16 @@ try {
       localStorage.setItem("murvo-world", kept);
       sessionStorage.setItem("murvo-test-kept", "1");
     }, JSON.stringify(waiting));
-    const all = await until(async () => (await said(page)).includes("22nd"), 20000);
+    const all = await until(async () => (await said(page)).includes("22nd"), 30000);
     const lines = (await said(page)).split("\n");
     expect(lines.some((l) => l === "Not sent yet: the world's table is busy; the score goes in 2 s."),
       `a 429 is told with its Retry-After: '${lines.find((l) => l.startsWith("Not sent")) || "nothing"}'`);
-    const posts = scripted.posts;
-    expect(all && posts.length === 6 && posts[1].at - posts[0].at >= 1900 && posts[1].body.replay === "game-1",
-      `the game asked to wait is sent again after the 2 s it was told (${posts.length > 1 ? posts[1].at - posts[0].at : "-"} ms)`);
+    const posts = scripted.posts.filter((p) => !p.dropped), dropped = scripted.posts.filter((p) => p.dropped);
+    expect(all && posts.length === 6 && dropped.length > 0 && dropped[0].at - posts[0].at >= 1900 && dropped[0].body.replay === "game-1",
+      `the game asked to wait is sent again after the 2 s it was told (${dropped.length ? dropped[0].at - posts[0].at : "-"} ms)`);
+    expect(lines.filter((l) => l.startsWith("Not sent yet: the score goes")).length === 1 && dropped.length > 0 && posts.length > 1 &&
+      posts[1].body.replay === "game-1" && posts[1].at - dropped[0].at >= 4900,
+      `a board out of reach while the page is online is said once, and the game tried again a while after (${dropped.length && posts.length > 1 ? posts[1].at - dropped[0].at : "-"} ms)`);
     for (const [rank, word] of [[11, "11th"], [12, "12th"], [13, "13th"], [21, "21st"], [22, "22nd"]])
       expect(lines.some((l) => l.startsWith(`Posted: ${word} of 30 on the world's table of ${date}`)), `rank ${rank} is told as ${word}`);
     const tokens = posts.map((p) => p.authorization.replace("Bearer ", ""));

@@ -82,6 +82,18 @@ async function showTable() {
 // that could not reach it waits for the next time, and while the board is busy, until the
 // time it asked for. Resolves once the games are sent or wait.
 let sending = false, run = Promise.resolve(), busyUntil = 0, inPlay = false;
+// A game that could not reach the board is sent again after a while, sooner at first and at
+// most every few minutes: the network may not be back yet when the page hears it is online.
+const RETRY_FIRST_S = 5, RETRY_MOST_S = 300;
+let retryIn = RETRY_FIRST_S, retrying = null, unreached = false;
+function retryLater() {
+  clearTimeout(retrying);
+  retrying = setTimeout(() => {
+    retrying = null;
+    send();
+  }, retryIn * 1000);
+  retryIn = Math.min(retryIn * 2, RETRY_MOST_S);
+}
 function send() {
   if (board && !sending && Date.now() >= busyUntil) run = sendWaiting();
   return run;
@@ -100,9 +112,14 @@ async function sendWaiting() {
         });
         answer = await response.json();
       } catch {
-        say("Not sent yet: the score goes to the world's table when the page is online again.");
+        if (!unreached) say("Not sent yet: the score goes to the world's table when the page is online again.");
+        unreached = true;
+        retryLater();
         break;
       }
+      unreached = false;
+      retryIn = RETRY_FIRST_S;
+      clearTimeout(retrying);
       if (response.status === 429 || response.status >= 500) {
         const wait = Math.min(Number(response.headers.get("Retry-After")) || 60, 3600);
         say(`Not sent yet: the world's table is busy; the score goes in ${wait} s.`);
@@ -181,7 +198,10 @@ form.addEventListener("submit", (event) => {
 // Typing a name is not playing: its keys stay out of the game.
 for (const type of ["keydown", "keyup", "keypress"]) nameField.addEventListener(type, (event) => event.stopPropagation());
 
-window.addEventListener("online", send);
+window.addEventListener("online", () => {
+  retryIn = RETRY_FIRST_S;
+  send();
+});
 
 // The board's address, ending in "/", once board.json is read; null where the site names none.
 const found = findBoard();
