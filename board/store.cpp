@@ -314,7 +314,8 @@ struct Store {
     std::thread copying;
     std::condition_variable copy_wanted;
     bool log_long = false;                 // the log passed its length since the last copy
-    int log_pages = 0;                     // the log's length at the last commit
+    std::atomic<int> log_pages{0};         // the log's length at the writer's last commit
+    std::atomic<int> log_length{0};        // the length at which the copier copies it: LOG_PAGES
     bool copier_stopping = false;
     ~Store() {
         stopping = true;
@@ -573,43 +574,66 @@ void take_turn(Store* s, std::unique_lock<std::mutex>* hold) {
     s->batch_at_work = true;
 }
 
-// The log's length, in pages, past which the copier copies it into the database.
-constexpr int LOG_PAGES = 1000;
-// The length past which the copier takes the writer's turn for a moment, to copy the little
-// that is left with no batch at work, so that the log starts again and stays bounded.
-constexpr int LOG_RESTART_PAGES = 8 * LOG_PAGES;
+// The log's length, in pages, at which the copier copies it into the database. A page that many
+// batches changed meanwhile is copied once, so the longer the log, the fewer pages a post costs
+// the copy (most are the indexes' pages of random keys: the replay's hash, the name): some
+// 130 MB of the disk for a third fewer bytes written a post.
+constexpr int LOG_PAGES = 32000;
+// What may be left to copy when the copier takes the writer's turn, to copy it with no batch at
+// work so that the log starts again: the batches wait only for that little.
+constexpr int LOG_LEFT_PAGES = 500;
+// The copier's rounds at most before it takes the writer's turn, whatever is left, so that the
+// log stays bounded when the batches write faster than it copies.
+constexpr int LOG_ROUNDS = 8;
 
 // Told by SQLite after each commit of the writer: the copier is woken once the log is long.
 int log_grew(void* store, sqlite3*, const char*, int pages) {
     Store* s = static_cast<Store*>(store);
-    if (pages >= LOG_PAGES) {
+    s->log_pages = pages;
+    if (pages >= s->log_length) {
         std::lock_guard<std::mutex> hold(s->queue_lock);  // never held while the writer commits
         s->log_long = true;
-        s->log_pages = pages;
         s->copy_wanted.notify_one();
     }
     return SQLITE_OK;
 }
 
-// The copier: copies the log into the database while batches go on, then once more in the
-// writer's turn, when only what came meanwhile is left, so that the next batch starts the log
-// again from its beginning. What is left when the store closes, SQLite copies as the last
-// connection closes.
+// The copier: once the log is long, it copies it into the database while batches go on, and
+// again what came meanwhile, until little is left; that little it copies in the writer's turn,
+// so that the next batch starts the log again from its beginning. SQLite flushes the database
+// only after a copy of the whole log, which the turn's is: the copier flushes each round's pages
+// itself, so that the turn's flush has only the last little to write. A flush that fails stops
+// the copies, and the store takes no more posts: the log keeps what the database may have lost.
+// What is left when the store closes, SQLite copies as the last connection closes.
 void copy_log(Store* s) {
     sqlite3* db = static_cast<SqliteConn*>(s->copier.get())->db;
     std::unique_lock<std::mutex> hold(s->queue_lock);
     for (;;) {
         s->copy_wanted.wait(hold, [s] { return s->log_long || s->copier_stopping; });
         if (s->copier_stopping) return;
-        s->log_long = false;
         hold.unlock();
-        sqlite3_wal_checkpoint_v2(db, nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+        int failed = 0;
+        for (int round = 0; round < LOG_ROUNDS; round++) {
+            int pages = 0, copied = 0;
+            sqlite3_wal_checkpoint_v2(db, nullptr, SQLITE_CHECKPOINT_PASSIVE, &pages, &copied);
+            if (fdatasync(s->file.fd) != 0) {
+                failed = errno;
+                break;
+            }
+            if (s->log_pages - copied <= LOG_LEFT_PAGES) break;
+        }
         hold.lock();
-        if (s->log_pages < LOG_RESTART_PAGES) continue;
+        if (failed) {
+            if (s->sync_failed.empty())
+                s->sync_failed = "can't flush " + s->file.path + " to the disk (" + strerror(failed) +
+                                 "): the log still holds its games; stop the board and check the disk";
+            return;
+        }
         take_turn(s, &hold);
         hold.unlock();
         sqlite3_wal_checkpoint_v2(db, nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
         hold.lock();
+        s->log_long = false;
         s->batch_at_work = false;
         s->batch_done.notify_all();
     }
@@ -724,6 +748,7 @@ Store* store_open(const std::string& url, int connections, std::string* why) {
         if (!s->writer->run("PRAGMA synchronous=NORMAL", {}, nullptr, why)) return nullptr;
         s->copier.reset(open());
         if (!s->copier) return nullptr;
+        s->log_length = LOG_PAGES;
         sqlite3_wal_hook(static_cast<SqliteConn*>(s->writer.get())->db, log_grew, s.get());
         Store* store = s.get();
         s->copying = std::thread([store] { copy_log(store); });
@@ -799,6 +824,8 @@ uint64_t store_generation(Store* store) {
 }
 
 bool store_shared(Store* store) { return store->shared; }
+
+void store_log_length(Store* store, int pages) { store->log_length = pages; }
 
 // A game ranked before, into `standing`: POST_SAME under this name, POST_OTHERS under another,
 // POST_REMOVED taken off; -1 when there is none, POST_FAILED on failure.

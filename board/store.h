@@ -72,6 +72,11 @@ uint64_t store_generation(Store* store);
 // True when the database is shared with other servers, whose writes store_generation misses.
 bool store_shared(Store* store);
 
+// Sets the length, in pages, at which SQLite's write-ahead log is copied into the database and
+// started again (32 000 unless set; nothing on PostgreSQL): for tests, which reach it with few
+// games.
+void store_log_length(Store* store, int pages);
+
 // One ranked game with its replay: 1 found, 0 no such game (or taken off), -1 failed.
 int store_game(Store* store, int64_t id, GameRow* row, std::string* why);
 

@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <atomic>
 #include <chrono>
 #include <fstream>
 #include <sstream>
@@ -146,6 +147,53 @@ TEST_F(Files, ADamagedEmptyOrForeignFileIsRefusedAtStartAndLeftAsItWas) {
     write_file(file, good);
     open(1000, "");
     EXPECT_EQ(body(call("GET", "/api/boards/" + date_text(today()) + "?limit=100"))["games"].size(), 20u);
+}
+
+// SQLite's log is copied into the database once it is long, and started again from its
+// beginning, while posts stream in: it stays near its length, no post fails or waits for ever,
+// and every game is in the database once the board has closed. A log of 100 pages here, reached
+// about every 30 posts.
+TEST_F(Files, TheLogIsCopiedAndStartedAgainWhilePostsStreamIn) {
+    if (file.empty()) GTEST_SKIP() << "SQLite's files only";
+    store_log_length(store, 100);
+    const int threads = 8, each = 400;
+    std::atomic<int> failed{0};
+    std::atomic<off_t> longest{0};
+    std::vector<std::thread> posting;
+    for (int t = 0; t < threads; t++)
+        posting.emplace_back([&, t] {
+            std::string why;
+            for (int i = 0; i < each; i++) {
+                int n = t * each + i;
+                // The store checks nothing of a game: any link of today's will do.
+                Verified game = {today(), 0, n % 97, 4800, "stream-" + std::to_string(n) + std::string(300, 'x'), ""};
+                Name name;
+                name_read("streamer " + std::to_string(n), &name, &why);
+                Standing standing;
+                bool claimed = false;
+                if (store_post(store, name, "", "hash " + std::to_string(n), game, "identity " + std::to_string(n),
+                               &standing, &claimed, &why) != POST_ADDED && failed++ == 0)
+                    ADD_FAILURE() << why;
+                struct stat st;
+                if (t == 0 && stat((file + "-wal").c_str(), &st) == 0 && st.st_size > longest) longest = st.st_size;
+            }
+        });
+    for (auto& t : posting) t.join();
+    EXPECT_EQ(failed, 0);
+    // Started again, it stays near 200 pages; not started again, it reaches some 80 MB here.
+    EXPECT_GT(longest, 0);
+    EXPECT_LT(longest, 1500 * 4120) << "the log is not started again";
+    close_all();
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+    sqlite3_stmt* count = nullptr;
+    ASSERT_EQ(sqlite3_prepare_v2(db, "SELECT COUNT(*), COUNT(DISTINCT replay) FROM games", -1, &count, nullptr),
+              SQLITE_OK);
+    ASSERT_EQ(sqlite3_step(count), SQLITE_ROW);
+    EXPECT_EQ(sqlite3_column_int(count, 0), threads * each);
+    EXPECT_EQ(sqlite3_column_int(count, 1), threads * each);
+    sqlite3_finalize(count);
+    sqlite3_close(db);
 }
 
 TEST_F(Files, TheHostsRemovalsReachEveryBoardOnTheDatabaseAtOnce) {
