@@ -142,9 +142,10 @@ redis_load() {
 }
 
 # Enough different games of today's deal that no post of a run is sent twice: three parts, one
-# for each run on one database.
+# for each run on one database, each enough for some 20 000 posts a second, as wrk's four threads
+# share it unevenly.
 date=$(date -u +%Y%m%d)
-count=$((seconds * 50000))
+count=$((seconds * 70000))
 echo "making $count games of today's deal..."
 per=$(((count + 7) / 8))
 for i in 0 1 2 3 4 5 6 7; do "$games" "$date" "$per" $((i * per)) >"$work/made.$i" & done
