@@ -315,7 +315,7 @@ struct Store {
     std::condition_variable copy_wanted;
     bool log_long = false;                 // the log passed its length since the last copy
     std::atomic<int> log_pages{0};         // the log's length at the writer's last commit
-    std::atomic<int> log_length{0};        // the length at which the copier copies it: LOG_PAGES
+    std::atomic<int> log_length{0};        // the length at which the copier copies it: LOG_PAGES, or a test's
     bool copier_stopping = false;
     ~Store() {
         stopping = true;

@@ -1,6 +1,7 @@
 // What the board keeps its games in: a database file deleted, moved or replaced under it, a
-// damaged or foreign one at its start, an older form of its tables, and the host's removals seen
-// at once by every board on the same database. On SQLite in a scratch file, or the PostgreSQL of
+// damaged or foreign one at its start, an older form of its tables, SQLite's log copied and
+// started again under a stream of posts, and the host's removals seen at once by every board on
+// the same database. On SQLite in a scratch file, or the PostgreSQL of
 // MURVO_BOARD_DATABASE where the case is not SQLite's own.
 #include <fcntl.h>
 #include <sys/stat.h>
