@@ -2,6 +2,8 @@
 // them, and the board's statements, written once for both.
 #include "board/store.h"
 
+#include "board/sqlite_log.h"
+
 #include <fcntl.h>
 #include <libpq-fe.h>
 #include <poll.h>
@@ -346,11 +348,12 @@ struct Lease {
     }
 };
 
-Conn* open_sqlite(const std::string& path, bool create, std::string* why) {
+// Opens a connection to the database at path, through the file system named vfs (null: SQLite's own).
+Conn* open_sqlite(const std::string& path, bool create, std::string* why, const char* vfs = nullptr) {
     auto* c = new SqliteConn;
     if (sqlite3_open_v2(path.c_str(), &c->db,
                         SQLITE_OPEN_READWRITE | (create ? SQLITE_OPEN_CREATE : 0) | SQLITE_OPEN_NOMUTEX,
-                        nullptr) != SQLITE_OK) {
+                        vfs) != SQLITE_OK) {
         *why = std::string("SQLite: can't open ") + path + ": " + (c->db ? sqlite3_errmsg(c->db) : "out of memory");
         delete c;
         return nullptr;
@@ -708,8 +711,14 @@ Store* store_open(const std::string& url, int connections, std::string* why) {
     }
     if (!count_days(first, pg, why)) return nullptr;
     if (!races_schema(first, pg, why)) return nullptr;
+    // SQLite's writer, the last, writes its log through the held log.
+    const char* held_log = pg ? nullptr : sqlite_held_log();
+    if (!pg && !held_log) {
+        *why = "SQLite: can't add the board's file system for its log (out of memory)";
+        return nullptr;
+    }
     for (int i = 1; i < connections + (pg ? 0 : 1); i++) {
-        Conn* c = open();
+        Conn* c = pg || i < connections ? open() : open_sqlite(path, false, why, held_log);
         if (!c) return nullptr;
         s->all.emplace_back(c);
     }
@@ -737,7 +746,9 @@ Store* store_open(const std::string& url, int connections, std::string* why) {
         file_still_ours(&s->file, &ignored);
         // The writer's commits are flushed by the syncer, on the log's own file, before any post
         // of them is answered (and by write_once for the host's writes): a commit is as durable
-        // when it is answered as with synchronous=FULL, and the next batch runs meanwhile.
+        // when it is answered as with synchronous=FULL, and the next batch runs meanwhile. The
+        // held log writes a commit's frames at its flush and leaves the disk to the syncer; the
+        // log's header and the checkpoints are flushed there, as they ask SQLITE_SYNC_FULL.
         std::string log = path + "-wal";
         s->log_fd = ::open(log.c_str(), O_RDONLY | O_CLOEXEC);
         if (s->log_fd < 0 || fstat(s->log_fd, &st) != 0 || !s->file.wal_seen || st.st_ino != s->file.wal_ino ||
@@ -745,7 +756,7 @@ Store* store_open(const std::string& url, int connections, std::string* why) {
             *why = "can't open " + log + ", the database's log: " + (s->log_fd < 0 ? strerror(errno) : "it moved");
             return nullptr;
         }
-        if (!s->writer->run("PRAGMA synchronous=NORMAL", {}, nullptr, why)) return nullptr;
+        if (!s->writer->run("PRAGMA checkpoint_fullfsync=ON", {}, nullptr, why)) return nullptr;
         s->copier.reset(open());
         if (!s->copier) return nullptr;
         s->log_length = LOG_PAGES;
