@@ -1,7 +1,8 @@
 // The held log: a SQLite file system that gathers the writer's writes to the write-ahead log.
 // SQLite writes each page of a commit to the log in two writes (its frame's header, then the
 // page), some ten a post; each write is a call into the kernel that walks the page cache.
-// Gathered, a batch's frames go in one write, before SQLite makes the commit seen by readers.
+// Gathered, a batch's frames go in writes of up to 96 KB, before SQLite lets readers see the
+// commit.
 #include "board/sqlite_log.h"
 
 #include <sqlite3.h>
@@ -17,14 +18,14 @@ constexpr int HELD_MOST = 96 * 1024;
 
 // A log file as SQLite sees it: our methods, then the real file just after.
 struct LogFile {
-    sqlite3_file file;
-    sqlite3_file* real;
+    sqlite3_file file;      // what SQLite calls: log_methods
+    sqlite3_file* real;     // SQLite's own file, in the bytes after this
     unsigned char* held;    // the writes not yet made, one run of bytes
     sqlite3_int64 held_at;  // where in the file they go
-    int held_bytes;
+    int held_bytes;         // how many
 };
 
-sqlite3_vfs* real_vfs;
+sqlite3_vfs* real_vfs;  // SQLite's own file system, which the held log wraps
 
 LogFile* log_of(sqlite3_file* file) { return reinterpret_cast<LogFile*>(file); }
 

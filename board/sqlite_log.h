@@ -1,4 +1,4 @@
-// A way for SQLite's one writer to write its log in one write a commit, not two a page.
+// A way for SQLite's one writer to write its log in a few writes a commit, not two a page.
 #pragma once
 
 // The name of a SQLite file system that holds back the writes to a database's write-ahead log
