@@ -114,9 +114,9 @@ int log_device(sqlite3_file* file) {
 
 // The log needs no shared memory and no mapping: those are the database file's.
 const sqlite3_io_methods log_methods = {
-    1,           log_close, log_read, log_write,   log_truncate, log_sync,  log_size,
-    log_lock,    log_unlock, log_reserved, log_control, log_sector, log_device,
-    nullptr,     nullptr,   nullptr,  nullptr,     nullptr,      nullptr};
+    1,           log_close,   log_read,     log_write,   log_truncate, log_sync,   log_size,
+    log_lock,    log_unlock,  log_reserved, log_control, log_sector,   log_device,
+    nullptr,     nullptr,     nullptr,      nullptr,     nullptr,      nullptr};
 
 // Every file but the log is the real file system's own.
 int open_file(sqlite3_vfs*, const char* name, sqlite3_file* file, int flags, int* out_flags) {

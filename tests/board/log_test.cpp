@@ -105,7 +105,8 @@ struct HeldLog : ::testing::Test {
         sqlite3_close(writer);
         vfs->xSetSystemCall(vfs, "pwrite64", nullptr);
         std::string dir = path.substr(0, path.rfind('/'));
-        for (const char* end : {"", "-wal", "-shm"}) unlink((path + end).c_str());
+        for (const char* copy : {"", ".copy"})
+            for (const char* end : {"", "-wal", "-shm"}) unlink((path + copy + end).c_str());
         rmdir(dir.c_str());
     }
 
@@ -191,7 +192,6 @@ TEST_F(HeldLog, AFailedWriteFailsItsCommitAndNoOther) {
     EXPECT_EQ(number(again, count), 4 * 300);
     EXPECT_EQ(integrity(again), "ok");
     sqlite3_close(again);
-    for (const char* end : {"", "-wal", "-shm"}) unlink((path + ".copy" + end).c_str());
 }
 
 }  // namespace

@@ -79,8 +79,9 @@ async function showTable() {
 // Sends the games waiting to go, oldest first, one at a time. A game the board refuses is
 // dropped, with its reason, and offered again for another name, the refused one no longer
 // kept; one the board already holds as another player's is dropped, saying whose it is; one
-// that could not reach it waits, and is tried again a while later (and when the page is
-// online again), and while the board is busy, until the time it asked for. Resolves once the games are sent or wait.
+// that could not reach it waits, and is tried again a while later or when the page is online
+// again; while the board is busy, every game waits until the time the board asked for.
+// Resolves once the games are sent or wait.
 let sending = false, run = Promise.resolve(), busyUntil = 0, inPlay = false;
 // A game that could not reach the board is sent again after a while, sooner at first and at
 // most every few minutes: the network may not be back yet when the page hears it is online.
