@@ -22,7 +22,7 @@
 // what reading one may cost.
 static const uint32_t LINK_MAX_TICKS = (1u << 20) - 1;
 
-static const char ALPHABET[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
+static constexpr char ALPHABET[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
 
 static uint32_t fnv1a(const uint8_t* p, size_t n) {
     uint32_t h = 2166136261u;
@@ -128,10 +128,20 @@ static bool take_number(Unpacker* u, uint64_t limit, uint64_t* v) {
     return false;
 }
 
-static int32_t sextet(char c) {
-    const char* at = c ? strchr(ALPHABET, c) : nullptr;
-    return at ? (int32_t)(at - ALPHABET) : -1;
+// Each character's place in the alphabet, -1 for a character no link has: the server reads a
+// link a character at a time, thousands of links a second.
+struct Sextets {
+    int8_t of[256];
+};
+static constexpr Sextets sextets() {
+    Sextets s = {};
+    for (int8_t& x : s.of) x = -1;
+    for (int32_t i = 0; i < 64; i++) s.of[(uint8_t)ALPHABET[i]] = (int8_t)i;
+    return s;
 }
+static constexpr Sextets SEXTETS = sextets();
+
+static int32_t sextet(char c) { return SEXTETS.of[(uint8_t)c]; }
 
 static bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
