@@ -32,11 +32,12 @@ namespace {
 struct Identity {
     EVP_MD_CTX* hash;
     uint8_t board[BOARD_COLS * BOARD_ROWS];
+    bool whole;  // the next beat looks at every cell
     int32_t score;
     uint8_t buffer[4096];
     size_t used;
 
-    explicit Identity(const LinkGame& g) : hash(EVP_MD_CTX_new()), board(), score(0), used(0) {
+    explicit Identity(const LinkGame& g) : hash(EVP_MD_CTX_new()), board(), whole(true), score(0), used(0) {
         if (hash) EVP_DigestInit_ex(hash, EVP_sha256(), nullptr);
         static const char opening[] = "murvo-game 1";
         memcpy(buffer, opening, sizeof opening - 1);
@@ -57,23 +58,24 @@ struct Identity {
     void tick(const Game& game) {
         // At most every cell, the score and the tick's end.
         if (used > sizeof buffer - (2 * BOARD_COLS * BOARD_ROWS + 6)) flush();
-        uint8_t now[BOARD_COLS * BOARD_ROWS];
+        // Only the cells the rules name as recoloured are looked at, in the order of their
+        // index; the first beat looks at every cell, as what the rules named before it may be
+        // of another game.
+        uint32_t rows[BOARD_COLS];
+        game_take_recoloured(rows);
         const Cell* cells = &game.cells[0][0];
-        for (int32_t i = 0; i < BOARD_COLS * BOARD_ROWS; i++) now[i] = (uint8_t)cells[i].color;
-        // Eight cells a word: only the words that changed are walked, a cell at a time.
         uint8_t* at = buffer + used;
-        for (int32_t w = 0; w < BOARD_COLS * BOARD_ROWS; w += 8) {
-            uint64_t was, is;
-            memcpy(&was, board + w, 8);
-            memcpy(&is, now + w, 8);
-            if (was == is) continue;
-            for (int32_t i = w; i < w + 8; i++) {
+        for (int32_t c = 0; c < BOARD_COLS; c++) {
+            for (uint32_t left = whole ? (1u << BOARD_ROWS) - 1 : rows[c]; left != 0; left &= left - 1) {
+                int32_t i = c * BOARD_ROWS + __builtin_ctz(left);
+                uint8_t colour = (uint8_t)cells[i].color;
                 at[0] = (uint8_t)i;
-                at[1] = now[i];
-                at += 2 * (now[i] != board[i]);
+                at[1] = colour;
+                at += 2 * (colour != board[i]);
+                board[i] = colour;
             }
-            memcpy(board + w, now + w, 8);
         }
+        whole = false;
         used = (size_t)(at - buffer);
         if (game.score != score) {
             score = game.score;

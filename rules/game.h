@@ -115,6 +115,12 @@ typedef void (*TickHook)(const Game* game, void* context);
 // board is looked at whole only before the first tick and after a tick that cleared a run.
 uint32_t game_run_ticks(Game* game, uint32_t n, TickHook after, void* context);
 
+// Hands over, column by column, the rows whose block may have changed colour in this thread's
+// quick ticks since the call before, and starts them afresh. Made after a tick of a game that
+// the thread steps alone, a call names at the next every cell whose colour that game changed
+// meanwhile, in a tick or between two (a row named may be one that did not change).
+void game_take_recoloured(uint32_t rows[BOARD_COLS]);
+
 // Applies one command as game_command does, its tick walking the whole board in every step: the
 // reference the quicker tick is held to.
 int32_t game_command_plain(Game* game, const Command* command);

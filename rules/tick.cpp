@@ -141,6 +141,7 @@ struct alignas(64) Seen {
     uint32_t falling[BOARD_COLS];                // rows whose `falling` is set, empty or not
     uint32_t bursting[BOARD_COLS];               // rows whose block has a `burst` above 0
     uint32_t moved[BOARD_COLS];                  // rows whose `moved` is set
+    uint32_t recoloured[BOARD_COLS];             // rows taken in since game_take_recoloured, or moved
     bool changed;                                // the copy may hold a window
     bool stale;                                  // the last tick's scan cleared cells the copy does not hold
 };
@@ -163,6 +164,7 @@ bool any(Bytes v) {
 // Takes the cell at column c, row r into the copy, and what follows from it.
 void see(const Game* game, int32_t c, int32_t r) {
     const Cell& x = game->cells[c][r];
+    seen.recoloured[c] |= 1u << r;
     seen.cells[c][r] = x;
     uint32_t full = x.color != 0, keep = ~(1u << r);
     int8_t key = full ? (int8_t)((x.color & 0x7F) | 0x80) : 0;
@@ -212,6 +214,7 @@ void fall(Game* game, int32_t c) {
     seen.bursting[c] = (seen.bursting[c] & ~(moves >> 1)) | ((seen.bursting[c] << 1) & moves);
     seen.falling[c] |= moves;
     seen.moved[c] |= moves;
+    seen.recoloured[c] |= moves | moves >> 1;
 }
 
 // The burst ageing of column c, as age_bursts does it, on exactly the cells it would age.
@@ -336,4 +339,11 @@ uint32_t game_run_ticks(Game* game, uint32_t n, TickHook after, void* context) {
         if (after) after(game, context);
     }
     return t;
+}
+
+void game_take_recoloured(uint32_t rows[BOARD_COLS]) {
+    for (int32_t c = 0; c < BOARD_COLS; c++) {
+        rows[c] = seen.recoloured[c];
+        seen.recoloured[c] = 0;
+    }
 }

@@ -137,11 +137,19 @@ TEST(QuickTick, RandomGamesGiveThePlainWalksRecordAndEventsAfterEveryCommand) {
 
 // Ticks in runs, as a verifier plays them: the plain board steps beside the quick one after
 // every tick of the run, and the two agree there, whatever the commands between two runs and
-// however long each run is.
+// however long each run is; and every cell whose colour the quick board changed is among the
+// rows the rules name as recoloured after the next tick.
 struct TickRun {
     Pair* pair;
     std::string why;
     int32_t ticks;
+    struct Shown* shown;
+};
+
+// The quick board's colours at the last game_take_recoloured made after one of its ticks.
+struct Shown {
+    bool known = false;
+    int32_t colour[BOARD_COLS][BOARD_ROWS];
 };
 
 void step_plain_beside(const Game*, void* context) {
@@ -157,6 +165,18 @@ void step_plain_beside(const Game*, void* context) {
     if (run->why.empty() && !(heard[0] == heard[1])) run->why = "events";
     heard[0].clear();
     heard[1].clear();
+    // Every colour the quick board changed since the last take, in the run or between two, is named.
+    uint32_t rows[BOARD_COLS];
+    game_take_recoloured(rows);
+    Shown* shown = run->shown;
+    for (int32_t c = 0; c < BOARD_COLS; c++)
+        for (int32_t r = 0; r < BOARD_ROWS; r++) {
+            int32_t colour = pair->game[0].cells[c][r].color;
+            if (run->why.empty() && shown->known && colour != shown->colour[c][r] && !(rows[c] >> r & 1))
+                run->why = "cell " + std::to_string(c) + "," + std::to_string(r) + " recoloured unnamed";
+            shown->colour[c][r] = colour;
+        }
+    shown->known = true;
 }
 
 TEST(QuickTick, RunsOfTicksGiveThePlainWalksRecordAndEventsAfterEveryTick) {
@@ -164,13 +184,14 @@ TEST(QuickTick, RunsOfTicksGiveThePlainWalksRecordAndEventsAfterEveryTick) {
         uint64_t s = 5000 + g;
         Pair pair;
         pair.deal(g);
+        Shown shown;
         for (int32_t n = 0; n < 20000 && pair.game[0].state != ST_OVER; n++) {
             Command c = random_command(&s, 5000);
             if (c.kind == CMD_PAUSE && pair.game[0].state == ST_RUNNING) continue;  // a paused run runs nothing
             if (pair.game[0].state == ST_PAUSED) c = {CMD_PAUSE, 0, 0};
             if (c.kind == CMD_TICK) {
                 uint32_t x = next(&s) % 8, length = x < 4 ? 1 + x : x < 7 ? next(&s) % 60 : next(&s) % 400;
-                TickRun run = {&pair, std::string(), 0};
+                TickRun run = {&pair, std::string(), 0, &shown};
                 rules_swap(&pair.rules[0]);
                 uint32_t ran = game_run_ticks(&pair.game[0], length, step_plain_beside, &run);
                 rules_swap(&pair.rules[0]);

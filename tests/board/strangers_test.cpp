@@ -1,6 +1,10 @@
 // The board against strangers: a copy of another's game however it is dressed, names that
 // look like another's, a flood of addresses, games of yesterday's deal begun too late, and the
 // answers a copy gets. On SQLite in a scratch file, or the PostgreSQL of MURVO_BOARD_DATABASE.
+#include <openssl/evp.h>
+
+#include <vector>
+
 #include "tests/board/board_fixture.h"
 
 using nlohmann::json;
@@ -68,6 +72,79 @@ std::string dressed(const std::string& link, Dress dress) {
     replay_free(&r);
     replay_free(&out);
     return result;
+}
+
+// A link's identity as its definition in board/verify.cpp gives it: the game played through
+// the plain walk, and every cell of the board looked at on every beat. Empty for a game that
+// does not end.
+std::string plain_identity(const std::string& link) {
+    Replay r = {};
+    char why[160];
+    EXPECT_TRUE(link_decode(link.data(), link.size(), &r, why, sizeof why)) << why;
+    std::vector<uint8_t> hashed;
+    auto number = [&](uint32_t v) {
+        for (int i = 0; i < 4; i++) hashed.push_back((uint8_t)(v >> (8 * i)));
+    };
+    const std::string opening = "murvo-game 1";
+    hashed.assign(opening.begin(), opening.end());
+    number(r.seed);
+    number((uint32_t)r.date);
+    deal_set(true, r.seed);
+    Game game = {};
+    uint8_t board[BOARD_COLS][BOARD_ROWS] = {};
+    int32_t score = 0;
+    for (int32_t i = 0; i < r.count && game.state != ST_OVER; i++) {
+        const ReplayRecord& rec = r.records[i];
+        bool running = rec.kind == REC_TICK && game.state == ST_RUNNING;
+        Command c = rec.kind == REC_TICK ? Command{CMD_TICK, 0, 0} : Command{rec.a, rec.b, rec.c};
+        game_command_plain(&game, &c);
+        if (!running || (game.elapsed % 3 != 0 && game.state != ST_OVER)) continue;
+        for (int32_t col = 0; col < BOARD_COLS; col++)
+            for (int32_t row = 0; row < BOARD_ROWS; row++) {
+                uint8_t colour = (uint8_t)game.cells[col][row].color;
+                if (colour == board[col][row]) continue;
+                hashed.push_back((uint8_t)(col * BOARD_ROWS + row));
+                hashed.push_back(colour);
+                board[col][row] = colour;
+            }
+        if (game.score != score) {
+            score = game.score;
+            hashed.push_back(0xFE);
+            number((uint32_t)score);
+        }
+        hashed.push_back(0xFF);
+    }
+    deal_set(false, 0);
+    replay_free(&r);
+    if (game.state != ST_OVER) return "";
+    hashed.push_back(0xFD);
+    number((uint32_t)game.score);
+    number((uint32_t)game.elapsed);
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int n = 0;
+    EXPECT_EQ(EVP_Digest(hashed.data(), hashed.size(), digest, &n, EVP_sha256(), nullptr), 1);
+    std::string hex;
+    for (unsigned int i = 0; i < n; i++) hex += "0123456789abcdef"[digest[i] >> 4], hex += "0123456789abcdef"[digest[i] & 15];
+    return hex;
+}
+
+// The verifier looks only at the cells the rules name as recoloured, and at every cell on a
+// game's first beat: over random games, dressed ones, and the same game verified twice in a
+// row on one thread, it names each as the plain walk of every cell does.
+TEST(GameIdentity, IsTheHashOfEveryBeatAsThePlainWalkOfEveryCellGivesIt) {
+    const Dress dresses[] = {IDLE_PAUSE, PAUSE_RESUME, SWAP_BACK, CURSOR_TOUR};
+    for (int n = 0; n < 40; n++) {
+        int32_t date = n % 2 ? 20270101 + n / 2 : 0;
+        PlayedGame g = play_random(date ? deal_daily_seed(date) : (uint32_t)n * 7919u, date, (uint64_t)n * 31 + 5, 1000000);
+        ASSERT_TRUE(g.over) << "game " << n;
+        std::string link = n % 3 == 0 ? dressed(g.link, dresses[n / 3 % 4]) : g.link;
+        std::string identity = verify_identity(link.data(), link.size());
+        ASSERT_EQ(identity.size(), 64u) << "game " << n;
+        EXPECT_EQ(identity, plain_identity(link)) << "game " << n;
+        // Again, straight after the game over of the first: nothing has been ticked on the
+        // thread since, so that its first beat shows what is left of the game before.
+        EXPECT_EQ(verify_identity(link.data(), link.size()), identity) << "game " << n << ", again";
+    }
 }
 
 TEST_F(Strangers, AGameBelongsToItsFirstSenderHoweverItIsDressed) {
