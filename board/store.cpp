@@ -962,14 +962,17 @@ struct Post {
     std::condition_variable answered;  // `done` was set
 };
 
-// Where `standing`'s game stands, from its date's counts by points (rows of points, games).
-static void rank_from(const Rows& counts, Standing* standing) {
+// A date's counts by points, as (points, games): read once a batch, and walked by every post
+// of the batch on that date.
+typedef std::vector<std::pair<int64_t, int64_t>> DayCounts;
+
+// Where `standing`'s game stands, from its date's counts by points.
+static void rank_from(const DayCounts& counts, Standing* standing) {
     standing->of = standing->rank = standing->tied = 0;
-    for (const auto& row : counts) {
-        int64_t points = number(row[0]), games = number(row[1]);
-        standing->of += games;
-        if (points > standing->points) standing->rank += games;
-        else if (points == standing->points) standing->tied += games;
+    for (const auto& count : counts) {
+        standing->of += count.second;
+        if (count.first > standing->points) standing->rank += count.second;
+        else if (count.first == standing->points) standing->tied += count.second;
     }
     standing->rank++;
 }
@@ -997,15 +1000,17 @@ static bool run_batch(Store* s, const std::vector<Post*>& batch, std::string* wh
             ok = false;
         }
     }
-    std::map<int32_t, Rows> days;
+    std::map<int32_t, DayCounts> days;
     for (size_t i = 0; ok && i < batch.size(); i++) {
         Post* p = batch[i];
         if (p->result != POST_ADDED && p->result != POST_SAME && p->result != POST_OTHERS) continue;
         auto day = days.find(p->standing.date);
         if (day == days.end()) {
-            day = days.emplace(p->standing.date, Rows()).first;
+            day = days.emplace(p->standing.date, DayCounts()).first;
+            Rows counts;
             ok = c->run("SELECT points, games FROM day_points WHERE date = $1", {(int64_t)p->standing.date},
-                        &day->second, why);
+                        &counts, why);
+            for (const auto& row : counts) day->second.emplace_back(number(row[0]), number(row[1]));
         }
         rank_from(day->second, &p->standing);
     }
