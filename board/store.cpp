@@ -291,8 +291,8 @@ struct Store {
     std::thread answering;                 // wakes the posts of each batch done, off the writer's way
     bool answerer_stopping = false;        // set once the syncer has stopped
     // The writer commits without waiting for the disk, and the syncer flushes the log before any
-    // post of a commit is answered: the next batch is run while the last one is flushed. One
-    // flush takes in every commit made before it began.
+    // post of a commit is answered: batches go on while it flushes. One flush takes in every
+    // commit made before it began.
     int log_fd = -1;                       // SQLite's write-ahead log, to be flushed
     std::vector<struct Post*> unsynced;    // posts committed, not yet on the disk
     std::condition_variable unsynced_come;
@@ -1022,17 +1022,18 @@ static bool run_batch(Store* s, const std::vector<Post*>& batch, std::string* wh
 }
 
 // SQLite's writer, a thread of its own: it takes every post waiting as one batch, runs it in
-// one transaction and one commit, and hands it to the answerer, then takes those that came
+// one transaction and one commit, and hands it to the syncer, then takes those that came
 // meanwhile. Under load many posts share one flush of the disk; alone a post is its own batch,
 // so nothing waits for a timer. A failure fails the whole batch, and nothing of it is kept.
 static void write_batches(Store* s) {
     std::vector<Post*> batch;
     std::unique_lock<std::mutex> hold(s->queue_lock);
     for (;;) {
-        // A batch waits while the last one is still to be flushed: the posts that come while the
-        // disk flushes join the next batch, which the flush after takes whole.
+        // A batch does not wait for the flush of the one before: the flush after takes in every
+        // commit made while the disk flushed, so that a post waits for one flush at most, not for
+        // the flush before its batch as well.
         s->batch_done.wait(hold, [s] {
-            return (!s->queue.empty() && !s->batch_at_work && s->turns_wanted == 0 && s->unsynced.empty()) ||
+            return (!s->queue.empty() && !s->batch_at_work && s->turns_wanted == 0) ||
                    (s->writer_stopping && s->queue.empty());
         });
         if (s->queue.empty()) break;
@@ -1078,7 +1079,6 @@ static void sync_posts(Store* s) {
         if (s->unsynced.empty()) return;
         committed.clear();
         committed.swap(s->unsynced);
-        s->batch_done.notify_all();
         bool failed_before = !s->sync_failed.empty();
         hold.unlock();
         std::string why;
