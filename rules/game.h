@@ -105,8 +105,9 @@ void game_new(Game* game);
 // sink that changes no board and steps no game while it hears an event.
 int32_t game_command(Game* game, const Command* command);
 
-// Told after each tick of a run. It changes no board, leaves the thread's rules as it finds them,
-// and steps no game through the quick tick (which would leave the tick's copy of another board).
+// Told after each tick of a run. It changes no board, leaves the thread's rules as it finds them
+// but for the recoloured rows it may take (game_take_recoloured), and steps no game through the
+// quick tick (which would leave the tick's copy of another board).
 typedef void (*TickHook)(const Game* game, void* context);
 
 // Runs up to `n` ticks as that many CMD_TICKs would, stopping once the game is not running, and

@@ -135,6 +135,12 @@ TEST(QuickTick, RandomGamesGiveThePlainWalksRecordAndEventsAfterEveryCommand) {
     }
 }
 
+// The quick board's colours at the last game_take_recoloured made after one of its ticks.
+struct Shown {
+    bool known = false;
+    int32_t colour[BOARD_COLS][BOARD_ROWS];
+};
+
 // Ticks in runs, as a verifier plays them: the plain board steps beside the quick one after
 // every tick of the run, and the two agree there, whatever the commands between two runs and
 // however long each run is; and every cell whose colour the quick board changed is among the
@@ -143,13 +149,7 @@ struct TickRun {
     Pair* pair;
     std::string why;
     int32_t ticks;
-    struct Shown* shown;
-};
-
-// The quick board's colours at the last game_take_recoloured made after one of its ticks.
-struct Shown {
-    bool known = false;
-    int32_t colour[BOARD_COLS][BOARD_ROWS];
+    Shown* shown;
 };
 
 void step_plain_beside(const Game*, void* context) {
@@ -165,7 +165,8 @@ void step_plain_beside(const Game*, void* context) {
     if (run->why.empty() && !(heard[0] == heard[1])) run->why = "events";
     heard[0].clear();
     heard[1].clear();
-    // Every colour the quick board changed since the last take, in the run or between two, is named.
+    // Every colour the quick board changed since the last take, in the run or between two, is
+    // named.
     uint32_t rows[BOARD_COLS];
     game_take_recoloured(rows);
     Shown* shown = run->shown;

@@ -123,8 +123,12 @@ std::string plain_identity(const std::string& link) {
     unsigned char digest[EVP_MAX_MD_SIZE];
     unsigned int n = 0;
     EXPECT_EQ(EVP_Digest(hashed.data(), hashed.size(), digest, &n, EVP_sha256(), nullptr), 1);
+    static const char digits[] = "0123456789abcdef";
     std::string hex;
-    for (unsigned int i = 0; i < n; i++) hex += "0123456789abcdef"[digest[i] >> 4], hex += "0123456789abcdef"[digest[i] & 15];
+    for (unsigned int i = 0; i < n; i++) {
+        hex += digits[digest[i] >> 4];
+        hex += digits[digest[i] & 15];
+    }
     return hex;
 }
 
@@ -135,7 +139,8 @@ TEST(GameIdentity, IsTheHashOfEveryBeatAsThePlainWalkOfEveryCellGivesIt) {
     const Dress dresses[] = {IDLE_PAUSE, PAUSE_RESUME, SWAP_BACK, CURSOR_TOUR};
     for (int n = 0; n < 40; n++) {
         int32_t date = n % 2 ? 20270101 + n / 2 : 0;
-        PlayedGame g = play_random(date ? deal_daily_seed(date) : (uint32_t)n * 7919u, date, (uint64_t)n * 31 + 5, 1000000);
+        uint32_t seed = date ? deal_daily_seed(date) : (uint32_t)n * 7919u;
+        PlayedGame g = play_random(seed, date, (uint64_t)n * 31 + 5, 1000000);
         ASSERT_TRUE(g.over) << "game " << n;
         std::string link = n % 3 == 0 ? dressed(g.link, dresses[n / 3 % 4]) : g.link;
         std::string identity = verify_identity(link.data(), link.size());

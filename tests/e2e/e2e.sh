@@ -129,6 +129,18 @@ wait_for_shot() {
   done
   return 1
 }
+# Takes shot NAME until its board shows at least MIN blocks in its bottom twelve rows, for 10 s
+# at most, and prints the blocks of the last: wait_for_blocks NAME MIN.
+wait_for_blocks() {
+  local n=0
+  for _ in $(seq 50); do
+    shot "$1"
+    n=$("$CHECK" board "$tmp/$1.png" "$DATA/img/game.png" | tail -n 12 | tr -cd '1-6' | wc -c)
+    [ "$n" -ge "$2" ] && break
+    sleep 0.2
+  done
+  echo "$n"
+}
 # A deal that ends soon: left alone, its blocks reach the top in 649 ticks (26 s), against some
 # 1900 for most deals.
 SHORT_SEED=2952
@@ -838,12 +850,9 @@ case_smoke() {
   wait_for_shot help picture "$tmp/help.png" "$DATA/img/help.png"
   check "the help screen shows the help picture" picture "$tmp/help.png" "$DATA/img/help.png"
   key s
-  sleep 2.5
   point 100 5
-  sleep 0.2
-  shot play
   local blocks
-  blocks=$("$CHECK" board "$tmp/play.png" "$DATA/img/game.png" | tail -n 12 | tr -cd '1-6' | wc -c)
+  blocks=$(wait_for_blocks play 20)
   [ "$blocks" -ge 20 ] && ok "s deals $blocks blocks" || fail "s deals only $blocks blocks"
   key Escape
   expect_exit 0 "Escape"
@@ -1213,12 +1222,9 @@ case_world() {
   [ "$said" = "murvo: can't reach the world's table: libcurl.so.4 is not installed" ] && ok "no libcurl: '$said'" ||
     fail "no libcurl: said '$said'"
   key s
-  sleep 1
   point 100 5
-  sleep 0.2
-  shot nocurl
   local blocks
-  blocks=$("$CHECK" board "$tmp/nocurl.png" "$DATA/img/game.png" | tail -n 12 | tr -cd '1-6' | wc -c)
+  blocks=$(wait_for_blocks nocurl 20)
   [ "$blocks" -ge 20 ] && ok "no libcurl: s deals $blocks blocks, the game plays on" || fail "no libcurl: only $blocks blocks"
   key Escape
   expect_exit 0 "no libcurl: Escape"
