@@ -38,6 +38,7 @@ redis=
 # shellcheck source=tests/board/pg_cluster.sh
 . "$here/tests/board/pg_cluster.sh"
 cleanup() {
+  rm -f "$work/writeback"
   [ -n "$server" ] && kill "$server" 2>/dev/null
   [ -n "$redis" ] && kill "$redis" 2>/dev/null
   pg_cluster_stop
@@ -97,15 +98,17 @@ posts() {
 }
 
 # Posts while the kernel writes back 2 GB written just before, as a host's other work on the
-# same disk would: what that does to a post's p99.
+# same disk would: what that does to a post's p99. The file is written over in place and removed
+# only at the end: for some seconds after a big file is removed, the file system gives its blocks
+# back to the disk, and the next load's flushes wait behind that (a first load of posts had a p99
+# of 20 to 23 ms where it has 6 ms).
 posts_beside_writeback() {
   settle
-  dd if=/dev/zero of="$work/writeback" bs=1M count=2048 status=none
+  dd if=/dev/zero of="$work/writeback" bs=1M count=2048 conv=notrunc status=none
   sync &
   local syncing=$!
   load -t4 -c"$1" -d"$2s" --latency -s "$here/bench/board_post.lua" "$url/api/games" -- "$work/games.$3" 4
   wait "$syncing"
-  rm -f "$work/writeback"
 }
 
 # The board's durable work alone: BINARY's store_post from C threads into DATABASE.
@@ -165,6 +168,9 @@ echo "== verifying one game, one core"
 echo "== the rules' ticks a second on the server's road: the rules of before (reference), and today's"
 "$build/bench/murvo_bench" --benchmark_filter='BM_ServerTicks|BM_IdleTick' --benchmark_min_time=1 2>/dev/null | grep BM_
 
+# PostgreSQL as the README has a host set it: a new file of its log is not filled with zeros
+# first, which the first burst after a quiet spell would wait for.
+pg_settings=(-c wal_init_zero=off)
 pg_cluster_start >/dev/null || echo "(no PostgreSQL: its figures are skipped)"
 pg=${pg_url:-}
 

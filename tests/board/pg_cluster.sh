@@ -3,6 +3,7 @@
 #   pg_cluster_start   starts one; sets pg_url, or returns 77 when there is no PostgreSQL server
 #   pg_cluster_restart stops it (fast, as a host's restart does) and starts it again on its data
 #   pg_cluster_stop    stops it and removes its folder
+# pg_settings, an array of -c NAME=VALUE set before pg_cluster_start, is passed to the server.
 
 pg_cluster_start() {
   pg_bin=$(ls -d /usr/lib/postgresql/*/bin 2>/dev/null | sort -V | tail -1)
@@ -29,7 +30,8 @@ pg_cluster_run() {
   # The server is a child of this shell rather than a daemon, and shuts down at once when the
   # shell dies, also when ctest kills a test at its timeout (runuser, between them, dies too).
   setpriv --pdeathsig KILL "${pg_as[@]}" setpriv --pdeathsig QUIT "$pg_bin/postgres" -D "$pg_dir/data" \
-    -k "$pg_dir" -p "$pg_port" -c listen_addresses='' -c max_connections=200 >>"$pg_dir/log" 2>&1 &
+    -k "$pg_dir" -p "$pg_port" -c listen_addresses='' -c max_connections=200 \
+    ${pg_settings[@]+"${pg_settings[@]}"} >>"$pg_dir/log" 2>&1 &
   pg_pid=$!
   local _
   for _ in $(seq 600); do
