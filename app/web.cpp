@@ -174,8 +174,20 @@ extern "C" Mix_Music* __wrap_Mix_LoadMUS(const char* path) {
     return coming >= 0 ? (Mix_Music*)(intptr_t)coming : __real_Mix_LoadMUS(path);
 }
 
+// Whether the emulation has a channel free for a sound that asks for any.
+EM_JS(int, web_channel_free, (), {
+    for (var i = SDL.channelMinimumNumber; i < SDL.numChannels; i++)
+        if (!SDL.channels[i].audio) return 1;
+    return 0;
+});
+
+// A sound that finds every channel busy is not played, and nothing is said of it, as SDL_mixer
+// does; the emulation would print a line for each, and the page shows what the game prints.
+// While the page's sound sleeps (before the first press, or out of sight) no sound ends, so a
+// game watched untouched fills every channel.
 extern "C" int __wrap_Mix_PlayChannelTimed(int channel, Mix_Chunk* chunk, int loops, int ticks) {
     if (web_still_coming(chunk)) return -1;
+    if (channel == -1 && !web_channel_free()) return -1;
     return __real_Mix_PlayChannelTimed(channel, chunk, loops, ticks);
 }
 

@@ -27,11 +27,25 @@ const KEPT = ["/home/web_user/.local/share/murvo", "/home/web_user/.config/murvo
 // The board the dump deals for SEED, as the page's murvo_board gives it.
 const dealtBy = (seed) => dumpEnd(execFileSync(dumper, ["--deal", String(seed)], { encoding: "utf8" })).board;
 
-// A page of the site at FRAGMENT, its ticks every EVERY ms, once the game runs.
-async function open(browser, origin, fragment, every = 40) {
+// A page of the site at FRAGMENT, its ticks every EVERY ms, once the game runs. ASLEEP keeps its
+// sound from ever starting, as a phone's before its first tap, whatever the test's own calls do.
+async function open(browser, origin, fragment, every = 40, asleep = false) {
   const page = await browser.newPage();
   await page.evaluateOnNewDocument((every) => (window.murvoTicker = { held: false, every }), every);
   await page.evaluateOnNewDocument(ticker);
+  if (asleep)
+    await page.evaluateOnNewDocument(() => {
+      const Real = window.AudioContext;
+      window.AudioContext = class extends Real {
+        constructor(...args) {
+          super(...args);
+          super.suspend();
+        }
+        resume() {
+          return Promise.resolve();
+        }
+      };
+    });
   await page.goto(origin + "/" + fragment);
   await page.waitForFunction(() => window.SDL && SDL.screen && window.Module && Module.calledRun, { timeout: 30000 });
   return page;
@@ -162,16 +176,21 @@ async function shareLine(browser, origin) {
   return match[3];
 }
 
-// A link made headless: watched, watched again, its deal played.
+// A link made headless: watched untouched with the sound asleep, watched again, its deal played.
 async function watching(browser, origin) {
   const date = "2027-01-01", seed = dailySeed(date);
   const link = execFileSync(seeded, [String(seed), "--date", date.replace(/-/g, ""), "--link"], { encoding: "utf8" }).trim();
   const native = linkDump(dumper, "r=" + link);
-  const page = await open(browser, origin, "#r=" + link, 4);
+  const page = await open(browser, origin, "#r=" + link, 4, true);
   const before = await kept(page);
   expect(await waitSaid(page, `A game of today's deal, ${date}`, 10000), `the message line: '${(await said(page)).split("\n")[0]}'`);
   const ended = `The replay has ended: ${native.points} points.`;
   expect(await waitSaid(page, ended), `it plays to its end: '${ended}'`);
+  // No sound ends while the sound sleeps, so the game's sounds fill every channel on the way.
+  const heard = await page.evaluate(() => [SDL.audioContext.state, SDL.channels.filter((c) => c.audio).length, SDL.numChannels]);
+  const lines = (await said(page)).split("\n").filter((l) => l.trim());
+  expect(heard[0] === "suspended" && heard[1] === heard[2] && lines.length === 2,
+    `with its sound asleep and all ${heard[1]} of ${heard[2]} channels taken, the page says only the game's lines (${lines.join(" | ")})`);
   expect(await board(page) === native.board, "its last board is the dump's, cell for cell");
   expect(await shown(page, "watch-again") && await shown(page, "play-deal"), "Watch again and Play this deal are offered");
   await page.click("#watch-again");
