@@ -33,9 +33,9 @@ const MARKUP = "<b>bold</b>";
 // A board whose answers the test writes: each post to /api/games takes the next of ANSWERS
 // ({status, body, headers}, or {drop: MS}: every post of the next MS ms has its connection closed
 // with no answer, as a board out of reach does, the browser's own second try included) and is
-// noted with its time and token, and whether it was dropped; tables are empty. Resolves
+// noted with its time and token, and whether it was dropped; a table read gets GAMES. Resolves
 // to it with its origin once it listens on 127.0.0.1.
-function scriptedBoard(answers) {
+function scriptedBoard(answers, games = []) {
   const cors = { "Access-Control-Allow-Origin": "*", "Access-Control-Allow-Headers": "Content-Type, Authorization",
                  "Access-Control-Expose-Headers": "Retry-After", "Content-Type": "application/json" };
   const server = http.createServer((request, response) => {
@@ -45,7 +45,7 @@ function scriptedBoard(answers) {
     }
     if (request.method !== "POST") {
       response.writeHead(200, cors);
-      return response.end(JSON.stringify({ date: utcDate(), games: [] }));
+      return response.end(JSON.stringify({ date: utcDate(), games }));
     }
     let body = "";
     request.on("data", (piece) => (body += piece));
@@ -382,10 +382,13 @@ try {
 
   // A board that asks the page to wait, then cannot be reached once while the page is online,
   // gives a new token for a name the page holds one for, and ranks the games 11th to 22nd:
-  // five games left waiting from an earlier visit.
+  // five games left waiting from an earlier visit. Its table has games of equal points, which
+  // share a rank, down to a tenth.
   const ranked = (rank, extra = {}) => ({ status: 201, body: { id: rank, date, points: 5, rank, of: 30, ...extra } });
+  const ranks = [1, 2, 2, 2, 5, 6, 6, 8, 9, 10];
+  const table = ranks.map((rank, i) => ({ rank, name: "p" + i, points: 100 - 5 * rank, id: i + 1, ticks: 900 }));
   const scripted = await scriptedBoard([{ status: 429, headers: { "Retry-After": "2" }, body: { error: "Too many games." } },
-    { drop: 1000 }, ranked(11), ranked(12, { token: "new-token" }), ranked(13), ranked(21), ranked(22)]);
+    { drop: 1000 }, ranked(11), ranked(12, { token: "new-token" }), ranked(13), ranked(21), ranked(22)], table);
   const aside = await serve(site, { "/board.json": JSON.stringify({ url: scripted.origin + "/" }) });
   try {
     const waiting = { board: scripted.origin + "/", name: "ann", tokens: { ann: "old-token" },
@@ -395,6 +398,19 @@ try {
       localStorage.setItem("murvo-world", kept);
       sessionStorage.setItem("murvo-test-kept", "1");
     }, JSON.stringify(waiting));
+    const shownRanks = await until(() => page.evaluate(() => {
+      const list = document.getElementById("world-best");
+      if (list.children.length < 10) return null;
+      // The widest number ("10. "), in the list's own font, within the room left of the names.
+      const measure = document.createElement("canvas").getContext("2d");
+      measure.font = getComputedStyle(list.lastElementChild).font;
+      return { values: [...list.children].map((li) => li.value), room: parseFloat(getComputedStyle(list).paddingLeft),
+               widest: measure.measureText("10. ").width };
+    }), 10000);
+    expect(shownRanks && shownRanks.values.join(" ") === ranks.join(" "),
+      `the world's table numbers each game with the board's rank, shared by equal points (${shownRanks && shownRanks.values.join(" ")})`);
+    expect(shownRanks && shownRanks.widest <= shownRanks.room,
+      `its widest number, "10.", fits left of the names (${shownRanks && shownRanks.widest.toFixed(1)} of ${shownRanks && shownRanks.room} px)`);
     const all = await until(async () => (await said(page)).includes("22nd"), 30000);
     const lines = (await said(page)).split("\n");
     expect(lines.some((l) => l === "Not sent yet: the world's table is busy; the score goes in 2 s."),

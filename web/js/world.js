@@ -67,6 +67,8 @@ async function showTable() {
     list.textContent = "";
     for (const game of table.games || []) {
       const item = document.createElement("li");
+      // Games of equal points share the board's rank.
+      if (Number.isInteger(game.rank) && game.rank > 0) item.value = game.rank;
       item.textContent = `${game.name}: ${game.points} points`;
       list.appendChild(item);
     }
