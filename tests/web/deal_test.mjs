@@ -2,9 +2,10 @@
 // generator's numbers; today's deal, from its button and from "#daily", dealing the board that
 // the replay dump deals for the date's seed, s dealing it again and New game leaving it; a game
 // of today's deal played to its end, its share line and its Share button; a game sent as a
-// link, made headless by the seeded game maker, watched to the points and board the dump gives
-// for it, watched again, and its deal played; and links that hold no game, or one of their
-// spare bits set.
+// link, made headless by the seeded game maker, watched untouched with the page's sound asleep
+// (as a phone's before its first tap) to the points and board the dump gives for it, saying only
+// the game's lines, watched again, and its deal played; and links that hold no game, or one of
+// their spare bits set.
 //   node deal_test.mjs SITE DUMP SEEDED CHECK MEDIA
 import { execFileSync } from "node:child_process";
 import fs from "node:fs";

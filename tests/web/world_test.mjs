@@ -9,7 +9,8 @@
 // typed next, past a board too busy that says when to come back; and a game already on the
 // table as another player's, which is not called posted. Against a board whose answers the
 // test writes: a 429 waited out for its Retry-After, a board out of reach tried again a while
-// after, a new token for a known name kept, and the ranks' words.
+// after, a new token for a known name kept, the ranks' words, and its table numbered with its
+// ranks, shared by equal points, down to a tenth that fits.
 // SEEDED, the seeded game maker, makes the other player's game.
 //   node world_test.mjs SITE BOARD SEEDED
 import { execFileSync } from "node:child_process";
